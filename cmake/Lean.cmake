@@ -11,3 +11,11 @@ target_link_options(marlet_lean INTERFACE
 	# Segments aligned to 4 KiB pages rather than the 64 KiB that PowerPC's
 	# linker allows for, which would pad the file by as much.
 	-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096)
+
+# The checking build: the same code under AddressSanitizer and
+# UndefinedBehaviorSanitizer, any finding fatal.
+if(MARLET_SANITIZE)
+	target_compile_options(marlet_lean INTERFACE
+		-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+	target_link_options(marlet_lean INTERFACE -fsanitize=address,undefined)
+endif()

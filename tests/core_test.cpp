@@ -132,6 +132,9 @@ TEST(StrdupOrDie, Copies)
 
 TEST(StrdupOrDie, EndsTheProgramWhenMemoryRunsOut)
 {
+#ifdef __SANITIZE_ADDRESS__
+	GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
 	Captured got = capture([] {
 		static std::string big(64 << 20, 'x');
 		rlimit lim{};

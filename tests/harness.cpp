@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -325,6 +326,46 @@ NetNamespace::~NetNamespace()
 		setns(home_, CLONE_NEWNET);
 		close(home_);
 	}
+}
+
+MountNamespace::MountNamespace()
+{
+	home_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+	cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (home_ < 0 || cwd_ < 0) {
+		why_not_ = std::string("cannot open the current namespace: ") + strerror(errno);
+		return;
+	}
+	if (unshare(CLONE_NEWNS) != 0) {
+		why_not_ = std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+		return;
+	}
+	// Nothing mounted here may reach the machine's own namespace.
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		why_not_ = std::string("cannot make / private: ") + strerror(errno);
+}
+
+MountNamespace::~MountNamespace()
+{
+	if (home_ >= 0 && why_not_.rfind("unshare", 0) != 0)
+		setns(home_, CLONE_NEWNS);
+	if (cwd_ >= 0 && fchdir(cwd_) != 0)
+		perror("fchdir");
+	if (home_ >= 0)
+		close(home_);
+	if (cwd_ >= 0)
+		close(cwd_);
+}
+
+bool MountNamespace::mount_tmpfs(const std::string &dir, size_t bytes)
+{
+	std::string size = "size=" + std::to_string(bytes);
+	return entered() && mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+}
+
+bool MountNamespace::bind(const std::string &source, const std::string &target)
+{
+	return entered() && mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 std::string random_bytes(size_t n, unsigned seed)

@@ -88,12 +88,36 @@ private:
 	std::string why_not_;
 };
 
+// Moves the calling thread (and what it starts from then on) into a private
+// mount namespace, where mounts are its own and vanish with it; the
+// destructor moves it back, to the directory it was in.
+class MountNamespace {
+public:
+	MountNamespace();
+	~MountNamespace();
+	MountNamespace(const MountNamespace &) = delete;
+	MountNamespace &operator=(const MountNamespace &) = delete;
+	bool entered() const { return why_not_.empty(); }
+	const std::string &why_not() const { return why_not_; }
+	// A tmpfs of the given size on dir, which must exist; false on failure.
+	bool mount_tmpfs(const std::string &dir, size_t bytes);
+	// Shows the file (or directory) source in the place of target.
+	bool bind(const std::string &source, const std::string &target);
+
+private:
+	int home_ = -1, cwd_ = -1;
+	std::string why_not_;
+};
+
 std::string random_bytes(size_t n, unsigned seed);
 
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \
 	if (harness::emulated()) GTEST_SKIP() << "not under an emulator: " << why
+
+#define SKIP_UNLESS_MOUNTNS(ns) \
+	if (!(ns).entered()) GTEST_SKIP() << "needs a private mount namespace: " << (ns).why_not()
 
 #define SKIP_UNLESS_NETNS(ns) \
 	if (!(ns).entered()) GTEST_SKIP() << "needs a private network namespace: " << (ns).why_not()
