@@ -96,15 +96,15 @@ static std::vector<std::string> command_line(const std::string &file, const std:
 	return cmd;
 }
 
-Result run_file(const std::string &file, const std::vector<std::string> &argv, const Options &opt)
+static Result run(const std::string &file, const std::vector<std::string> &argv, const Options &opt, bool native)
 {
 	Result r;
 	int in[2], out[2], err[2];
 	if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
 		return r;
 
-	const std::vector<std::string> cmd = command_line(file, argv);
-	const std::string &exe = emulated() ? cmd[0] : file;
+	const std::vector<std::string> cmd = native ? argv : command_line(file, argv);
+	const std::string &exe = !native && emulated() ? cmd[0] : file;
 	std::vector<char *> args;
 	for (const std::string &a : cmd)
 		args.push_back(const_cast<char *>(a.c_str()));
@@ -186,6 +186,16 @@ Result run_file(const std::string &file, const std::vector<std::string> &argv, c
 	r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
 			(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 	return r;
+}
+
+Result run_file(const std::string &file, const std::vector<std::string> &argv, const Options &opt)
+{
+	return run(file, argv, opt, false);
+}
+
+Result shell(const std::string &command, const Options &opt)
+{
+	return run("/bin/sh", {"sh", "-c", command}, opt, true);
 }
 
 Result run_as(const std::string &argv0, const std::vector<std::string> &args, const Options &opt)

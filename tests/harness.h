@@ -36,6 +36,9 @@ struct Result {
 // Runs file with the given argument vector (argv[0] included; it may be
 // empty) and the environment of the tests.
 Result run_file(const std::string &file, const std::vector<std::string> &argv, const Options &opt = {});
+// Runs a command of this machine (ip, nginx, ...) with /bin/sh, never under
+// the emulator.
+Result shell(const std::string &command, const Options &opt = {});
 // Runs the program under a name: argv[0] is the name, the file is the program.
 Result run_as(const std::string &argv0, const std::vector<std::string> &args, const Options &opt = {});
 // Runs the program through its link for an applet, as a user would.
