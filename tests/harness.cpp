@@ -118,7 +118,7 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 			dup2(in[0], 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
-		signal(SIGPIPE, SIG_DFL);
+		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		execve(exe.c_str(), args.data(), environ);
 		_exit(127);
 	}
@@ -127,6 +127,11 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 	close(err[1]);
 	if (opt.pid)
 		*opt.pid = pid;
+	bool out_open = true, err_open = true;
+	if (opt.close_stdout) {
+		close(out[0]);
+		out_open = false;
+	}
 	fcntl(in[1], F_SETFL, O_NONBLOCK);
 
 	long deadline = now_ms() + opt.timeout_ms;
@@ -136,7 +141,6 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 		close(to_child);
 		to_child = -1;
 	}
-	bool out_open = true, err_open = true;
 	char buf[65536];
 	while ((out_open || err_open) && left_ms(deadline) > 0) {
 		pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
@@ -180,7 +184,8 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 	}
 	if (to_child >= 0)
 		close(to_child);
-	close(out[0]);
+	if (!opt.close_stdout)
+		close(out[0]);
 	close(err[0]);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 	r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +

@@ -22,6 +22,8 @@ struct Options {
 	std::string input;             // written to stdin, which is then closed
 	bool keep_stdin_open = false;  // stdin stays open (no end of file) until the program ends
 	bool close_stdin = false;      // the program starts with descriptor 0 closed
+	bool close_stdout = false;     // the reading end of stdout is closed once the program runs
+	bool ignore_sigpipe = false;   // the program inherits SIGPIPE ignored, not the default
 	int timeout_ms = 20000;        // then the program is killed
 	std::atomic<pid_t> *pid = nullptr;  // set once the program runs
 };

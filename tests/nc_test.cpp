@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +141,75 @@ TEST(Nc, Failures)
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.status, 1);
 	}
+}
+
+// Faults on the way: each ends the run at once with the system's text for
+// it, or, where SIGPIPE is left at its default, with that signal; never a hang.
+TEST(Nc, ServerResettingWhileInputFlows)
+{
+	const std::string input = random_bytes(8 << 20, 3);
+	for (bool ignored : {false, true}) {
+		TcpServer server([](int fd) {
+			receive(fd, 4096);
+			linger hard{1, 0};
+			setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+		});
+		Options opt;
+		opt.input = input;
+		opt.keep_stdin_open = true;
+		opt.ignore_sigpipe = ignored;
+		Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+		EXPECT_FALSE(r.timed_out);
+		EXPECT_EQ(r.out, "");
+		const bool reported = r.status == 1 && (r.err == "nc: write: Connection reset by peer\n" ||
+							 r.err == "nc: read: Connection reset by peer\n" ||
+							 r.err == "nc: write: Broken pipe\n");
+		const bool signalled = !ignored && r.status == -SIGPIPE && r.err.empty();
+		EXPECT_TRUE(reported || signalled) << "status " << r.status << ", stderr " << r.err;
+	}
+}
+
+TEST(Nc, StdoutClosedEarly)
+{
+	for (bool ignored : {false, true}) {
+		TcpServer server([](int fd) { send_all(fd, random_bytes(1 << 20, 4)); });
+		Options opt;
+		opt.keep_stdin_open = true;
+		opt.close_stdout = true;
+		opt.ignore_sigpipe = ignored;
+		Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+		EXPECT_FALSE(r.timed_out);
+		if (ignored) {
+			EXPECT_EQ(r.err, "nc: write: Broken pipe\n");
+			EXPECT_EQ(r.status, 1);
+		} else {
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, -SIGPIPE);
+		}
+	}
+}
+
+// A name that resolves, through a hosts file of the test's own, to an
+// address no route leads to: refused at once.
+TEST(Nc, HostResolvingToAnUnreachableAddress)
+{
+	NetNamespace net;
+	SKIP_UNLESS_NETNS(net);
+	MountNamespace mnt;
+	SKIP_UNLESS_MOUNTNS(mnt);
+	char hosts[] = "/tmp/marlet-hosts.XXXXXX";
+	int fd = mkstemp(hosts);
+	ASSERT_GE(fd, 0);
+	const std::string text = "127.0.0.1 localhost\n10.99.0.1 unreachable.test\n";
+	ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+	close(fd);
+	ASSERT_TRUE(mnt.bind(hosts, "/etc/hosts"));
+	Result r = run_applet("nc", {"unreachable.test", "80"}, {});
+	unlink(hosts);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "nc: connect: Network is unreachable\n");
+	EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
