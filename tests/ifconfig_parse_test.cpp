@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,8 @@ struct Recorded {
 
 // Runs ifconfig with the recorder in a child, which it may end through the
 // usage text; stderr is the transcript.
-Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> &refuse = {})
+Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> &refuse = {},
+		      bool no_descriptor_left = false)
 {
 	FILE *tmp = tmpfile();
 	fflush(nullptr);
@@ -124,6 +126,12 @@ Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> 
 		ifconfig_ioctl = record;
 		flags = IFF_BROADCAST | IFF_MULTICAST;
 		refused = refuse;
+		if (no_descriptor_left) {
+			int lowest_free = dup(0);
+			close(lowest_free);
+			rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+			setrlimit(RLIMIT_NOFILE, &limit);
+		}
 		int status = ifconfig_entry(static_cast<int>(argv.size()) - 1, argv.data());
 		fflush(nullptr);
 		_exit(status);
@@ -260,6 +268,15 @@ TEST(IfconfigWords, Table)
 		Recorded r = run_recorded(c.args, c.refuse);
 		EXPECT_EQ(r.err, c.transcript) << testing::PrintToString(c.args);
 		EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+	}
+}
+
+TEST(IfconfigWords, NoSocket)
+{
+	for (const std::vector<std::string> &args : {std::vector<std::string>{"eth0"}, {"eth0", "up"}}) {
+		Recorded r = run_recorded(args, {}, true);
+		EXPECT_EQ(r.err, "socket: Too many open files\n");
+		EXPECT_EQ(r.status, 1);
 	}
 }
 
