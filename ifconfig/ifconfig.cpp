@@ -107,14 +107,17 @@ static constexpr FlagWord flag_words[] = {
 	{"-pointopoint", false, IFF_POINTOPOINT},
 };
 
-// 1 for "default" (0.0.0.0), 0 for a dotted address, -1 otherwise; the
-// word is read as its first 127 characters.
-static int parse_address(const char *word, sockaddr_in &addr)
+// Parses the word (its first 127 characters) into the address member of
+// the record: 1 for "default" (0.0.0.0), 0 for a dotted address, -1 for
+// anything else.
+static int parse_address(const char *word, ifreq &ifr)
 {
 	char text[128];
+	sockaddr_in addr{};
 	copy_bounded(text, word, sizeof text);
-	addr = {};
-	return parse_inet_or_default(text, &addr);
+	int got = parse_inet_or_default(text, &addr);
+	memcpy(&ifr.ifr_addr, &addr, sizeof addr);
+	return got;
 }
 
 static int hex_digit(char c)
@@ -167,7 +170,6 @@ int ifconfig_entry(int argc, char **argv)
 	copy_bounded(ifr.ifr_name, argv[1], IFNAMSIZ);
 	const char *iface = ifr.ifr_name;
 	bool netmask_given = false;
-	sockaddr_in addr;
 
 	for (char **arg = argv + 2; *arg; arg++) {
 		const char *word = *arg;
@@ -186,7 +188,7 @@ int ifconfig_entry(int argc, char **argv)
 				show_usage(ifconfig_usage);
 			arg++;
 			ifr.ifr_mtu = atoi(next);  // ifr_metric is the same int
-			if (word[1] == 'e')
+			if (word[1] == 'e')  // metric
 				request(SIOCSIFMETRIC, "SIOCSIFMETRIC", ifr);
 			else
 				request(SIOCSIFMTU, "SIOCSIFMTU", ifr);
@@ -199,10 +201,9 @@ int ifconfig_entry(int argc, char **argv)
 		if (broadcast || !strcmp(word, "pointopoint")) {
 			if (next) {
 				arg++;
-				int got = parse_address(next, addr);
+				int got = parse_address(next, ifr);
 				if (got < 0 || (got == 1 && !broadcast))
 					continue;
-				memcpy(&ifr.ifr_addr, &addr, sizeof addr);
 				if (broadcast)
 					request(SIOCSIFBRDADDR, "SIOCSIFBRDADDR", ifr);
 				else
@@ -217,9 +218,8 @@ int ifconfig_entry(int argc, char **argv)
 			if (!next || (netmask && netmask_given))
 				show_usage(ifconfig_usage);
 			arg++;
-			if (parse_address(next, addr) < 0)
+			if (parse_address(next, ifr) < 0)
 				continue;
-			memcpy(&ifr.ifr_addr, &addr, sizeof addr);
 			if (netmask) {
 				request(SIOCSIFNETMASK, "SIOCSIFNETMASK", ifr);
 				netmask_given = true;
@@ -251,9 +251,8 @@ int ifconfig_entry(int argc, char **argv)
 				show_usage(ifconfig_usage);
 			word = *++arg;
 		}
-		if (parse_address(word, addr) < 0)
+		if (parse_address(word, ifr) < 0)
 			show_usage(ifconfig_usage);
-		memcpy(&ifr.ifr_addr, &addr, sizeof addr);
 		request(SIOCSIFADDR, "SIOCSIFADDR", ifr);
 		// An alias name ending in '-' ("eth0:1-") takes the address only.
 		bool alias = false;
