@@ -150,6 +150,28 @@ TEST(Ifconfig, KernelState)
 		GTEST_SKIP() << "the emulator does not pass these requests to the kernel:" << skipped;
 }
 
+// Both ends of the pair configured as a user would: each address, once up,
+// brings the route to its network.
+TEST(Ifconfig, ConnectedRoutes)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	ASSERT_EQ(shell(veth_pair).status, 0);
+	for (const std::vector<std::string> &args : {std::vector<std::string>{"v0", "10.0.0.1", "netmask", "255.255.255.0", "up"},
+						     {"v1", "inet", "10.0.0.2", "netmask", "255.255.255.0"},
+						     {"v1:9", "172.16.0.2", "netmask", "255.255.0.0"}}) {
+		Result r = run_applet("ifconfig", args);
+		if (emulated() && untranslated(r.err))
+			GTEST_SKIP() << "the emulator does not pass this request to the kernel: " << r.err;
+		EXPECT_EQ(r.err, "") << args[0];
+		EXPECT_EQ(r.status, 0) << args[0];
+	}
+	EXPECT_EQ(shell("ip -4 route show table main | sed 's/ *$//'").out,
+		  "10.0.0.0/24 dev v0 proto kernel scope link src 10.0.0.1\n"
+		  "10.0.0.0/24 dev v1 proto kernel scope link src 10.0.0.2\n"
+		  "172.16.0.0/16 dev v1 proto kernel scope link src 172.16.0.2\n");
+}
+
 // The requests as the kernel receives them, in order.
 TEST(Ifconfig, RequestOrder)
 {
