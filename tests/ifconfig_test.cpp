@@ -157,9 +157,12 @@ TEST(Ifconfig, ConnectedRoutes)
 	NetNamespace ns;
 	SKIP_UNLESS_NETNS(ns);
 	ASSERT_EQ(shell(veth_pair).status, 0);
-	for (const std::vector<std::string> &args : {std::vector<std::string>{"v0", "10.0.0.1", "netmask", "255.255.255.0", "up"},
-						     {"v1", "inet", "10.0.0.2", "netmask", "255.255.255.0"},
-						     {"v1:9", "172.16.0.2", "netmask", "255.255.0.0"}}) {
+	const std::vector<std::string> runs[] = {
+		{"v0", "10.0.0.1", "netmask", "255.255.255.0", "up"},
+		{"v1", "inet", "10.0.0.2", "netmask", "255.255.255.0"},
+		{"v1:9", "172.16.0.2", "netmask", "255.255.0.0"},
+	};
+	for (const std::vector<std::string> &args : runs) {
 		Result r = run_applet("ifconfig", args);
 		if (emulated() && untranslated(r.err))
 			GTEST_SKIP() << "the emulator does not pass this request to the kernel: " << r.err;
