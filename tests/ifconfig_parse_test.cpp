@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <signal.h>
 #include <net/if_arp.h>
 #include <stdio.h>
 #include <string.h>
@@ -136,8 +137,16 @@ Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> 
 		fflush(nullptr);
 		_exit(status);
 	}
+	// A run that has not ended after 10 seconds is killed.
 	int status = -1;
-	waitpid(pid, &status, 0);
+	for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 5) {
+		if (waited_ms >= 10000) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			break;
+		}
+		usleep(5000);
+	}
 	Recorded r{"", WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 	char buf[4096];
 	ssize_t n;
