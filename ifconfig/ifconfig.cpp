@@ -1,4 +1,20 @@
+// ifconfig: sets the flags, addresses, netmask, metric, MTU and hardware
+// address of one interface. Each word is one kernel request (a flag change
+// two: read, then write), made before the next word is read; nothing is
+// undone when a later word ends the run.
+#include "ifconfig/ifconfig.h"
+
 #include "core/toolbox.h"
+
+#include <errno.h>
+#include <net/if_arp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+#include <iterator>
 
 extern const char ifconfig_usage[] =
 	"ifconfig [-a] [-i] [-v] <interface> [<address>]\n\n"
@@ -12,7 +28,239 @@ extern const char ifconfig_usage[] =
 	"  [mem_start <NN>]  [io_addr <NN>]  [irq <NN>]  [media <type>]\n"
 	"  [up|down] ...\n\n";
 
-int ifconfig_entry(int, char **)
+// The request record as the kernel reads it: a 16-byte name, then the one
+// member a request uses, at the same place for all of them. Addresses are
+// copied into it whole.
+static_assert(IFNAMSIZ == 16 && offsetof(ifreq, ifr_ifru) == IFNAMSIZ);
+static_assert(offsetof(ifreq, ifr_addr) == IFNAMSIZ && offsetof(ifreq, ifr_hwaddr) == IFNAMSIZ &&
+	      offsetof(ifreq, ifr_flags) == IFNAMSIZ && offsetof(ifreq, ifr_mtu) == IFNAMSIZ &&
+	      offsetof(ifreq, ifr_metric) == IFNAMSIZ);
+static_assert(sizeof(sockaddr_in) == 16 && sizeof(sockaddr) == 16 && sizeof(sockaddr{}.sa_data) == 14);
+static_assert(sizeof(ifreq{}.ifr_flags) == 2 && sizeof(ifreq{}.ifr_mtu) == sizeof(int) &&
+	      sizeof(ifreq{}.ifr_metric) == sizeof(int));
+
+static int iface_socket;
+
+static int kernel_ioctl(int request, ifreq &ifr)
 {
-	die_msg("not available in this build yet\n");
+	return ioctl(iface_socket, request, &ifr);
+}
+
+int (*ifconfig_ioctl)(int request, ifreq &ifr) = kernel_ioctl;
+
+// The line perror writes: the text, ": ", the system's text for errno.
+static void error_line(const char *text)
+{
+	fprintf(stderr, "%s: %s\n", text, strerror(errno));
+}
+
+// A refused request prints its name.
+static void request(int code, const char *name, ifreq &ifr)
+{
+	if (ifconfig_ioctl(code, ifr) < 0)
+		error_line(name);
+}
+
+static int change_iface_flags(const char *iface, unsigned bits, bool set)
+{
+	ifreq ifr{};
+	copy_bounded(ifr.ifr_name, iface, IFNAMSIZ);
+	if (ifconfig_ioctl(SIOCGIFFLAGS, ifr) < 0) {
+		error_line("SIOCGIFFLAGS");
+		return -1;
+	}
+	copy_bounded(ifr.ifr_name, iface, IFNAMSIZ);
+	ifr.ifr_flags = static_cast<short>(set ? ifr.ifr_flags | bits : ifr.ifr_flags & ~bits);
+	if (ifconfig_ioctl(SIOCSIFFLAGS, ifr) < 0) {
+		error_line("SIOCSIFFLAGS");
+		return -1;
+	}
+	return 0;
+}
+
+static int set_iface_flags(const char *iface, unsigned bits)
+{
+	return change_iface_flags(iface, bits, true);
+}
+
+// Words that only change flags.
+struct FlagWord {
+	char word[13];
+	bool set;
+	unsigned short bits;
+};
+
+static constexpr FlagWord flag_words[] = {
+	{"arp", false, IFF_NOARP},
+	{"-arp", true, IFF_NOARP},
+	{"trailers", false, IFF_NOTRAILERS},
+	{"-trailers", true, IFF_NOTRAILERS},
+	{"promisc", true, IFF_PROMISC},
+	{"-promisc", false, IFF_PROMISC},
+	{"multicast", true, IFF_MULTICAST},
+	{"-multicast", false, IFF_MULTICAST},
+	{"allmulti", true, IFF_ALLMULTI},
+	{"-allmulti", false, IFF_ALLMULTI},
+	{"up", true, IFF_UP | IFF_RUNNING},
+	{"down", false, IFF_UP},
+	{"-broadcast", false, IFF_BROADCAST},
+	{"-pointopoint", false, IFF_POINTOPOINT},
+};
+
+// Parses the word (its first 127 characters) into the address member of
+// the record: 1 for "default" (0.0.0.0), 0 for a dotted address, -1 for
+// anything else.
+static int parse_address(const char *word, ifreq &ifr)
+{
+	char text[128];
+	sockaddr_in addr{};
+	copy_bounded(text, word, sizeof text);
+	int got = parse_inet_or_default(text, &addr);
+	memcpy(&ifr.ifr_addr, &addr, sizeof addr);
+	return got;
+}
+
+static int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c |= 0x20;
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
+int parse_hw_ether(const char *text, sockaddr *hw)
+{
+	*hw = {};
+	hw->sa_family = ARPHRD_ETHER;
+	int groups = 0;
+	if (*text) {
+		do {
+			int byte = hex_digit(*text++);
+			if (byte < 0)
+				break;
+			if (int low = hex_digit(*text); low >= 0)
+				byte = byte * 16 + low, text++;
+			else if (*text == ':')
+				text++;
+			else if (*text)
+				break;
+			hw->sa_data[groups++] = static_cast<char>(byte);
+			if (*text == ':')
+				text++;
+		} while (*text && groups < 6);
+	}
+	if (groups == 6)
+		return 0;
+	errno = EINVAL;
+	return -1;
+}
+
+int ifconfig_entry(int argc, char **argv)
+{
+	if (argc <= 1)
+		show_usage(ifconfig_usage);
+	iface_socket = socket(AF_INET, SOCK_DGRAM, 0);
+	if (iface_socket < 0) {
+		error_line("socket");
+		return 1;
+	}
+	ifreq ifr{};
+	copy_bounded(ifr.ifr_name, argv[1], IFNAMSIZ);
+	const char *iface = ifr.ifr_name;
+	bool netmask_given = false;
+
+	for (char **arg = argv + 2; *arg; arg++) {
+		const char *word = *arg;
+		const char *next = arg[1];
+
+		const FlagWord *flag = flag_words;
+		while (flag != std::end(flag_words) && strcmp(word, flag->word) != 0)
+			flag++;
+		if (flag != std::end(flag_words)) {
+			change_iface_flags(iface, flag->bits, flag->set);
+			continue;
+		}
+
+		if (!strcmp(word, "metric") || !strcmp(word, "mtu")) {
+			if (!next)
+				show_usage(ifconfig_usage);
+			arg++;
+			ifr.ifr_mtu = atoi(next);  // ifr_metric is the same int
+			if (word[1] == 'e')  // metric
+				request(SIOCSIFMETRIC, "SIOCSIFMETRIC", ifr);
+			else
+				request(SIOCSIFMTU, "SIOCSIFMTU", ifr);
+			continue;
+		}
+
+		// The optional address of "broadcast" and "pointopoint" is the
+		// next word, whatever it says.
+		bool broadcast = !strcmp(word, "broadcast");
+		if (broadcast || !strcmp(word, "pointopoint")) {
+			if (next) {
+				arg++;
+				int got = parse_address(next, ifr);
+				if (got < 0 || (got == 1 && !broadcast))
+					continue;
+				if (broadcast)
+					request(SIOCSIFBRDADDR, "SIOCSIFBRDADDR", ifr);
+				else
+					request(SIOCSIFDSTADDR, "SIOCSIFDSTADDR", ifr);
+			}
+			set_iface_flags(iface, broadcast ? IFF_BROADCAST : IFF_POINTOPOINT);
+			continue;
+		}
+
+		bool netmask = !strcmp(word, "netmask");
+		if (netmask || !strcmp(word, "dstaddr")) {
+			if (!next || (netmask && netmask_given))
+				show_usage(ifconfig_usage);
+			arg++;
+			if (parse_address(next, ifr) < 0)
+				continue;
+			if (netmask) {
+				request(SIOCSIFNETMASK, "SIOCSIFNETMASK", ifr);
+				netmask_given = true;
+			} else {
+				request(SIOCSIFDSTADDR, "SIOCSIFDSTADDR", ifr);
+			}
+			continue;
+		}
+
+		if (!strcmp(word, "hw")) {
+			if (!next || strcmp(next, "ether") != 0)
+				show_usage(ifconfig_usage);
+			arg++;
+			if (!*++arg)
+				break;
+			char text[128];
+			copy_bounded(text, *arg, sizeof text);
+			if (parse_hw_ether(text, &ifr.ifr_hwaddr) < 0) {
+				fprintf(stderr, "invalid hw-addr %s\n", text);
+				continue;
+			}
+			request(SIOCSIFHWADDR, "SIOCSIFHWADDR", ifr);
+			continue;
+		}
+
+		// "inet ADDRESS", or the address alone.
+		if (!strcmp(word, "inet")) {
+			if (!next)
+				show_usage(ifconfig_usage);
+			word = *++arg;
+		}
+		if (parse_address(word, ifr) < 0)
+			show_usage(ifconfig_usage);
+		request(SIOCSIFADDR, "SIOCSIFADDR", ifr);
+		// An alias name ending in '-' ("eth0:1-") takes the address only.
+		bool alias = false;
+		const char *end = iface;
+		for (; *end; end++)
+			alias |= *end == ':';
+		if (!alias || end[-1] != '-')
+			set_iface_flags(iface, IFF_UP | IFF_RUNNING);
+	}
+	return 0;
 }
