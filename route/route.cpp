@@ -84,12 +84,14 @@ static constexpr unsigned short option_flags[opt_none] = {
 	0, 0, RTF_GATEWAY, RTF_GATEWAY, RTF_MSS, RTF_WINDOW, RTF_IRTT, 0,
 	0, RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
 
-static int option(const char *word)
+// The place of the word in a list of words each ended by a zero byte (the
+// list by an empty one); the number of words when it is not there.
+static int word_index(const char *list, const char *word)
 {
-	int opt = 0;
-	for (const char *w = option_words; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
-		opt++;
-	return opt;
+	int i = 0;
+	for (const char *w = list; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
+		i++;
+	return i;
 }
 
 int route_request(int kind, char **words)
@@ -98,20 +100,21 @@ int route_request(int kind, char **words)
 	rtentry rt{};
 	sockaddr_in *mask = inet(rt.rt_genmask);
 
-	int type = 0;  // 'n' for -net, 'h' for -host
-	if (*words && (strcmp(*words, "-net") == 0 || strcmp(*words, "-host") == 0))
-		type = (*words++)[1];
+	enum { net, host, unsaid };
+	int type = *words ? word_index("-net\0-host\0", *words) : unsaid;
+	if (type != unsaid)
+		words++;
 	if (!*words)
 		show_usage(route_usage);
 	int parsed = parse_word(target, *words++, rt.rt_dst);
 	if (parsed < 0)
 		return complain("cant resolve %s\n", target, 1);
-	if (!type)
-		type = parsed == 1 ? 'n' : 'h';
-	rt.rt_flags = type == 'h' ? RTF_UP | RTF_HOST : RTF_UP;
+	if (type == unsaid)
+		type = parsed == 1 ? net : host;
+	rt.rt_flags = type == host ? RTF_UP | RTF_HOST : RTF_UP;
 
 	while (char *word = *words++) {
-		int opt = option(word);
+		int opt = word_index(option_words, word);
 		char *arg = *words;
 		if (opt == opt_none) {
 			// A device name, the last word.
@@ -292,15 +295,11 @@ int route_entry(int, char **argv)
 		fputs("print routes is not implemented yet\n", stderr);
 		show_usage(route_usage);
 	}
-	if (strcmp(verb, "flush") == 0) {
-		if (argv[2])
-			show_usage(route_usage);
-		return route_flush();
-	}
-	int kind = strcmp(verb, "add") == 0 ? route_add
-		   : strcmp(verb, "del") == 0 || strcmp(verb, "delete") == 0 ? route_delete
-									     : 0;
-	if (!kind)
+	static constexpr unsigned char kinds[] = {route_add, route_delete, route_delete};
+	size_t i = word_index("add\0del\0delete\0flush\0", verb);
+	if (i < std::size(kinds))
+		return route_request(kinds[i], argv + 2);
+	if (i > std::size(kinds) || argv[2])
 		show_usage(route_usage);
-	return route_request(kind, argv + 2);
+	return route_flush();
 }
