@@ -73,8 +73,7 @@ static int parse_word(char *copy, const char *word, sockaddr &sa)
 	return parse_inet_or_default(copy, inet(sa));
 }
 
-// The option words; those before "reject" take an argument. No word is a
-// prefix of an earlier one's place, so the order of matching is free.
+// The option words, compared whole; those before "reject" take an argument.
 static constexpr char option_words[] =
 	"metric\0netmask\0gw\0gateway\0mss\0window\0irtt\0device\0dev\0"
 	"reject\0mod\0dyn\0reinstate\0";
