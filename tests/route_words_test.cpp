@@ -107,7 +107,7 @@ std::string slurp(FILE *f)
 
 // Runs route with the words in a child whose requests are recorded.
 Outcome run_route(const std::vector<std::string> &words, std::function<int(const rtentry &)> answer = {},
-	      const char *table = nullptr)
+		  const char *table = nullptr)
 {
 	FILE *rec = tmpfile(), *out = tmpfile(), *err = tmpfile();
 	fflush(nullptr);
@@ -373,6 +373,7 @@ TEST(RouteFlush, DeletesOnlyRoutesThroughGateways)
 		listed("v0", "0.0.0.0", "10.0.0.2", 0x0003, 0, "0.0.0.0"),
 		listed("v0", "10.0.0.0", "0.0.0.0", 0x0001, 0, "255.255.255.0"),
 		listed("*", "10.5.0.0", "0.0.0.0", 0x0201, 0, "255.255.0.0"),
+		listed("v0", "10.6.0.0", "10.0.0.2", 0x0203, 0, "255.255.0.0"),  // a reject route stays, gateway or not
 		listed("v0", "10.8.0.0", "0.0.0.0", 0x0001, 0, "255.255.0.0"),
 		listed("eth1", "10.9.0.0", "10.0.0.3", 0x0003, 5, "255.255.0.0"),
 		listed("v0", "10.9.9.9", "10.0.0.2", 0x0007, 0, "255.255.255.255"),
