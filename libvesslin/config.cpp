@@ -69,7 +69,7 @@ static int parse_lines(Vec<Section> &sections, const char *data, size_t size, co
 		if (*p == '[') {
 			const char *q = p + 1, *close = end - 1;
 			trim(q, close);
-			if (*close != ']' || close - q < 9 || memcmp(q, "database", 8) || !blank(q[8]))
+			if (end[-1] != ']' || close - q < 9 || memcmp(q, "database", 8) || !blank(q[8]))
 				return malformed(file, line, "expected \"[database NAME]\"");
 			q += 9;
 			trim(q, close);
