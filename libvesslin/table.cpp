@@ -89,15 +89,14 @@ static int parse(Database &db, const char *data, size_t size, const char *file)
 
 static void write_escaped(const char *s, FILE *out)
 {
-	for (; *s; s++) {
-		if (*s == '\\')
-			fputs("\\\\", out);
-		else if (*s == '\t')
-			fputs("\\t", out);
-		else if (*s == '\n')
-			fputs("\\n", out);
-		else
-			putc(*s, out);
+	for (;;) {
+		size_t n = strcspn(s, "\\\t\n");
+		fwrite(s, 1, n, out);
+		s += n;
+		if (!*s)
+			return;
+		fputs(*s == '\\' ? "\\\\" : *s == '\t' ? "\\t" : "\\n", out);
+		s++;
 	}
 }
 
