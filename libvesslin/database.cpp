@@ -51,10 +51,9 @@ int database_parse(vesslin_database *handle, const char *data, size_t size, cons
 	Kind fresh[2];
 	for (int k = 0; k < 2; k++)
 		fresh[k].word = db.kinds[k].word;
-	int rc = 0;
 	for (int k = 0; k < 2; k++)
 		swap(fresh[k], db.kinds[k]);
-	rc = db.module->parse(db, data, size, file);
+	int rc = db.module->parse(db, data, size, file);
 	for (int k = 0; k < 2; k++) {
 		if (rc)
 			swap(fresh[k], db.kinds[k]);

@@ -326,7 +326,8 @@ TEST_F(Porvane, FindsTheConfigurationInOrder)
 	MountNamespace ns;
 	SKIP_UNLESS_MOUNTNS(ns);
 	ASSERT_EQ(mkdir("scratch", 0755), 0);
-	ASSERT_TRUE(overlay("/etc", dir + "/scratch")) << strerror(errno);
+	if (!overlay("/etc", dir + "/scratch"))
+		GTEST_SKIP() << "needs an overlay on /etc to write /etc/vesslin: " << strerror(errno);
 	ASSERT_TRUE(exists("/etc/vesslin") || mkdir("/etc/vesslin", 0755) == 0);
 	ASSERT_EQ(mkdir("confdir", 0755), 0);
 	ASSERT_EQ(mkdir("cwd", 0755), 0);
