@@ -264,6 +264,8 @@ int Builder::put(Kind &kind, const char *file, unsigned line)
 			return -1;
 		}
 	vesslin_record r{bytes.items + starts.items[0], fields.size, fields.items};
+	if (const char *why = record_problem(&r))
+		return malformed(file, line, "%s", why);
 	int done = vesslin::put(kind, &r, false);
 	if (done > 0)
 		return malformed(file, line, "a second %s \"%s\"", kind.word, r.name);

@@ -189,6 +189,7 @@ const MalformedCase malformed_cases[] = {
 	{"table", "X\ta\n", "1: a line starts with \"D\" or \"S\" and a tab"},
 	{"table", "D a\n", "1: a line starts with \"D\" or \"S\" and a tab"},
 	{"table", "D\t\tX=1\n", "1: the name is empty"},
+	{"table", "D\ta\\nb\tX=1\n", "1: the name holds a line end"},
 	{"table", "D\ta\tX\n", "1: expected \"field=value\""},
 	{"table", "D\ta\t=1\n", "1: expected \"field=value\""},
 	{"table", "D\ta\n\nD\tb\tX=1\tY\n", "3: expected \"field=value\""},
