@@ -11,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -390,6 +392,41 @@ std::string random_bytes(size_t n, unsigned seed)
 	for (char &c : s)
 		c = static_cast<char>(gen());
 	return s;
+}
+
+std::string porvane()
+{
+	const char *value = getenv("PORVANE");
+	if (value && *value)
+		return value;
+	std::string p = program();
+	return p.substr(0, p.rfind('/') + 1) + "porvane/porvane";
+}
+
+Result run_file_as_user(uid_t uid, gid_t gid, const std::string &file, const std::vector<std::string> &argv,
+			const Options &opt)
+{
+	// Identities belong to each thread. The raw system calls, unlike the C
+	// library's wrappers, change only the calling thread's; the program
+	// forked from it starts with them, and the tests keep theirs.
+	Result r;
+	std::thread t([&] {
+		if (syscall(SYS_setgroups, 0, nullptr) || syscall(SYS_setresgid, gid, gid, gid) ||
+		    syscall(SYS_setresuid, uid, uid, uid))
+			r.err = std::string("cannot change identities: ") + strerror(errno);
+		else
+			r = run_file(file, argv, opt);
+	});
+	t.join();
+	return r;
+}
+
+bool overlay(const std::string &dir, const std::string &scratch)
+{
+	std::string upper = scratch + "/upper", work = scratch + "/work";
+	std::string options = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
+	return mount("tmpfs", scratch.c_str(), "tmpfs", 0, "size=1048576") == 0 && mkdir(upper.c_str(), 0755) == 0 &&
+	       mkdir(work.c_str(), 0755) == 0 && mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
 }  // namespace harness

@@ -116,6 +116,18 @@ private:
 
 std::string random_bytes(size_t n, unsigned seed);
 
+// porvane of the build under test: $PORVANE, else porvane/porvane in the
+// folder of the program under test.
+std::string porvane();
+// Runs file as run_file does, as another user and group with no
+// supplementary groups; needs root.
+Result run_file_as_user(uid_t uid, gid_t gid, const std::string &file, const std::vector<std::string> &argv,
+			const Options &opt = {});
+// Inside a private mount namespace: makes dir writable, its changes kept on
+// a small tmpfs mounted on scratch (an empty directory), gone with the
+// namespace.
+bool overlay(const std::string &dir, const std::string &scratch);
+
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \

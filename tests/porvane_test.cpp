@@ -1,0 +1,425 @@
+// porvane, run in a folder of the test's own with its own vesslin.conf:
+// conversions both ways, its usage, each error report, where the
+// configuration is found, and failed saves that leave the old file whole.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace harness;
+
+namespace {
+
+const std::string usage_text =
+	"porvane <-f fromdb> <-t todb> [-h]\n"
+	"porvane <--from fromdb> <--to todb> [--help]\n"
+	"\tfromdb, todb - database modules to convert from/to\n"
+	"\t-h, --help - this help message\n";
+
+const std::string conf =
+	"# the test's databases\n"
+	"[database stanza]\n"
+	"module = stanza\n"
+	"path = db.stanza\n"
+	"\n"
+	"[database table]\n"
+	"module = table\n"
+	"path = db.table\n";
+
+// The same records in each module's own way of writing them.
+const std::string canonical_stanza =
+	"Definition: alpha/one\n"
+	"Type: string\n"
+	"Description: A value\n"
+	" over two lines\n"
+	"Default: \n"
+	"\n"
+	"Definition: beta\n"
+	"Type: select\n"
+	"Choices: a\\, b, c\tand\ttabs\n"
+	"Extended: first\n"
+	" .\n"
+	" ..dot\n"
+	" .\n"
+	"\n"
+	"Setting: alpha/one\n"
+	"Owners: pkg\n"
+	"Value: caf\xc3\xa9 \xff\n"
+	"Flags: seen\n"
+	"\n"
+	"Setting: beta\n"
+	"Value: b\n";
+const std::string canonical_table =
+	"D\talpha/one\tType=string\tDescription=A value\\nover two lines\tDefault=\n"
+	"D\tbeta\tType=select\tChoices=a\\\\, b, c\\tand\\ttabs\tExtended=first\\n\\n.dot\\n\n"
+	"S\talpha/one\tOwners=pkg\tValue=caf\xc3\xa9 \xff\tFlags=seen\n"
+	"S\tbeta\tValue=b\n";
+
+// Written by hand: settings first, names out of order, fields out of
+// name order, a CR, bytes that are not UTF-8.
+const std::string rich_table =
+	"S\tz\tValue=last\n"
+	"D\tzeta\tZ=1\tA=2\tM=line1\\nline2\\n\\n.\n"
+	"D\tAlpha\tText=back\\\\slash\\ttab\r\n"
+	"S\t\xc3\xa9t\xc3\xa9\tV=\xe9\xe8\n";
+const std::string rich_stanza =
+	"Definition: Alpha\n"
+	"Text: back\\slash\ttab\r\n"
+	"\n"
+	"Definition: zeta\n"
+	"Z: 1\n"
+	"A: 2\n"
+	"M: line1\n"
+	" line2\n"
+	" .\n"
+	" ..\n"
+	"\n"
+	"Setting: z\n"
+	"Value: last\n"
+	"\n"
+	"Setting: \xc3\xa9t\xc3\xa9\n"
+	"V: \xe9\xe8\n";
+const std::string rich_table_sorted =
+	"D\tAlpha\tText=back\\\\slash\\ttab\r\n"
+	"D\tzeta\tZ=1\tA=2\tM=line1\\nline2\\n\\n.\n"
+	"S\tz\tValue=last\n"
+	"S\t\xc3\xa9t\xc3\xa9\tV=\xe9\xe8\n";
+
+std::string read_file(const std::string &path)
+{
+	std::string s;
+	int fd = open(path.c_str(), O_RDONLY);
+	char buf[65536];
+	ssize_t n;
+	while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, n);
+	if (fd >= 0)
+		close(fd);
+	return s;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(fd, 0) << path;
+	ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+	close(fd);
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string &dir)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(dir.c_str());
+	while (dirent *e = d ? readdir(d) : nullptr)
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+			names.push_back(e->d_name);
+	if (d)
+		closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+class Porvane : public testing::Test {
+protected:
+	std::string dir, home;
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/porvane.XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+		char cwd[4096];
+		ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+		home = cwd;
+		ASSERT_EQ(chdir(dir.c_str()), 0);
+		unsetenv("VESSLIN_CONFDIR");
+		unsetenv("VESSLIN_DB");
+		write_file("vesslin.conf", conf);
+	}
+
+	void TearDown() override
+	{
+		if (!home.empty() && chdir(home.c_str()) != 0)
+			perror("chdir");
+		if (!dir.empty())
+			shell("rm -rf '" + dir + "'");
+	}
+
+	static Result run(const std::vector<std::string> &args)
+	{
+		std::vector<std::string> argv{"porvane"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_file(porvane(), argv);
+	}
+};
+
+struct UsageCase {
+	std::vector<std::string> args;
+	const char *err;
+};
+
+// Nothing is opened: the destination is not written.
+TEST_F(Porvane, UsageOnStandardOutput)
+{
+	write_file("db.stanza", canonical_stanza);
+	const UsageCase cases[] = {
+		{{}, ""},
+		{{"-f", "stanza"}, ""},
+		{{"-t", "table"}, ""},
+		{{"--from", "stanza", "extra"}, ""},
+		{{"--to=table"}, ""},
+		{{"-f", "stanza", "-t", "table", "-h"}, ""},
+		{{"--help", "-f", "stanza", "-t", "table"}, ""},
+		{{"-t", "table", "-f"}, "porvane: option requires an argument -- 'f'\n"},
+		{{"-f", "stanza", "--to"}, "porvane: option '--to' requires an argument\n"},
+		{{"-x", "-f", "stanza"}, "porvane: invalid option -- 'x'\n"},
+	};
+	for (const UsageCase &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		Result r = run(c.args);
+		EXPECT_EQ(r.out, usage_text);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_FALSE(exists("db.table"));
+	}
+}
+
+struct ConversionCase {
+	const char *what;
+	std::vector<std::string> args;
+	std::string source_file, source, destination_file, expected;
+};
+
+const ConversionCase conversion_cases[] = {
+	{"canonical stanza to table", {"-f", "stanza", "-t", "table"},
+	 "db.stanza", canonical_stanza, "db.table", canonical_table},
+	{"and back", {"--from", "table", "--to", "stanza"}, "db.table", canonical_table, "db.stanza", canonical_stanza},
+	{"a file written by hand", {"--to", "stanza", "--from", "table"}, "db.table", rich_table, "db.stanza", rich_stanza},
+	{"and back", {"-t", "table", "--from", "stanza"}, "db.stanza", rich_stanza, "db.table", rich_table_sorted},
+	{"an unknown option and other arguments ignored, the last -f taken",
+	 {"-x", "-f", "table", "extra", "-f", "stanza", "-t", "table"}, "db.stanza", canonical_stanza, "db.table",
+	 canonical_table},
+	{"an empty source", {"-f", "stanza", "-t", "table"}, "db.stanza", "", "db.table", ""},
+	{"a source that is not there", {"-f", "stanza", "-t", "table"}, "", "", "db.table", ""},
+	{"a database into itself", {"-f", "stanza", "-t", "stanza"}, "db.stanza", canonical_stanza, "db.stanza",
+	 canonical_stanza},
+};
+
+TEST_F(Porvane, ConvertsWithoutLoss)
+{
+	for (const ConversionCase &c : conversion_cases) {
+		SCOPED_TRACE(c.what);
+		unlink("db.stanza");
+		unlink("db.table");
+		if (!c.source_file.empty())
+			write_file(c.source_file, c.source);
+		if (c.destination_file != c.source_file)
+			write_file(c.destination_file, "old contents, replaced\n");
+		Result r = run(c.args);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.args[0] == "-x" ? "porvane: invalid option -- 'x'\n" : "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(c.destination_file), c.expected);
+		if (!c.source_file.empty())
+			EXPECT_EQ(read_file(c.source_file), c.source);
+		std::vector<std::string> files{"vesslin.conf", c.destination_file};
+		if (!c.source_file.empty() && c.source_file != c.destination_file)
+			files.push_back(c.source_file);
+		std::sort(files.begin(), files.end());
+		EXPECT_EQ(listing("."), files);
+	}
+}
+
+struct ErrorCase {
+	const char *what;
+	std::string conf;  // none: no vesslin.conf at all
+	std::vector<std::string> args;
+	const char *err;
+};
+
+const char *const errors_conf = "[database stanza]\nmodule = stanza\npath = db.stanza\n"
+				"[database table]\nmodule = table\npath = db.table\n"
+				"[database dbm]\nmodule = dbm\npath = db.dbm\n"
+				"[database nopath]\nmodule = table\n"
+				"[database folder]\nmodule = table\npath = folder\n"
+				"[database lost]\nmodule = table\npath = missing/db.table\n"
+				"[database bad]\nmodule = stanza\npath = bad.stanza\n";
+
+const ErrorCase error_cases[] = {
+	{"no configuration", "", {"-f", "stanza", "-t", "table"},
+	 "vesslin: no vesslin.conf in . or /etc/vesslin\n"
+	 "vesslin-porvane:89 (main): Error reading configuration information\n"},
+	{"a malformed configuration", "[database stanza]\nmodule: stanza\n", {"-f", "stanza", "-t", "table"},
+	 "vesslin: ./vesslin.conf:2: expected \"key = value\"\n"
+	 "vesslin-porvane:89 (main): Error reading configuration information\n"},
+	{"an unknown source", errors_conf, {"-f", "nope", "-t", "table"},
+	 "vesslin: no database \"nope\" in ./vesslin.conf\n"
+	 "vesslin-porvane:94 (main): Cannot initialize first Vesslin database\n"},
+	{"a source without a path", errors_conf, {"-f", "nopath", "-t", "table"},
+	 "vesslin: ./vesslin.conf:10: database \"nopath\" has no path\n"
+	 "vesslin-porvane:94 (main): Cannot initialize first Vesslin database\n"},
+	{"an unknown destination", errors_conf, {"-f", "stanza", "-t", "Table"},
+	 "vesslin: no database \"Table\" in ./vesslin.conf\n"
+	 "vesslin-porvane:97 (main): Cannot initialize second Vesslin database\n"},
+	{"a destination of an unknown module", errors_conf, {"-f", "stanza", "-t", "dbm"},
+	 "vesslin: ./vesslin.conf:8: database \"dbm\": unknown module \"dbm\" (known: stanza, table)\n"
+	 "vesslin-porvane:97 (main): Cannot initialize second Vesslin database\n"},
+	{"a malformed source", errors_conf, {"-f", "bad", "-t", "table"},
+	 "vesslin: ./bad.stanza:5: a line starting with a space continues a field\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a folder as the source", errors_conf, {"-f", "folder", "-t", "table"},
+	 "vesslin: cannot load ./folder: Is a directory\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a folder as the destination", errors_conf, {"-f", "stanza", "-t", "folder"},
+	 "vesslin: cannot save ./folder: Is a directory\n"
+	 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
+	{"the destination's folder missing", errors_conf, {"-f", "stanza", "-t", "lost"},
+	 "vesslin: cannot save ./missing/db.table: No such file or directory\n"
+	 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
+};
+
+// Every file is left as it was, and nothing is added.
+TEST_F(Porvane, ErrorReports)
+{
+	if (exists("/etc/vesslin/vesslin.conf"))
+		GTEST_SKIP() << "this machine has an /etc/vesslin/vesslin.conf of its own";
+	write_file("db.stanza", canonical_stanza);
+	write_file("db.table", "D\told\n");
+	write_file("bad.stanza", "Definition: a\nX: 1\n\nDefinition: b\n continued\n");
+	ASSERT_EQ(mkdir("folder", 0755), 0);
+	for (const ErrorCase &c : error_cases) {
+		SCOPED_TRACE(c.what);
+		unlink("vesslin.conf");
+		if (!c.conf.empty())
+			write_file("vesslin.conf", c.conf);
+		std::vector<std::string> before = listing(".");
+		Result r = run(c.args);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(listing("."), before);
+		EXPECT_EQ(listing("folder"), std::vector<std::string>{});
+		EXPECT_EQ(read_file("db.table"), "D\told\n");
+		EXPECT_EQ(read_file("db.stanza"), canonical_stanza);
+	}
+}
+
+// The configuration is looked for in $VESSLIN_CONFDIR, the current folder
+// and /etc/vesslin; the first found is read, and its databases' paths start
+// at its folder. Each place's configuration converts a source of its own.
+TEST_F(Porvane, FindsTheConfigurationInOrder)
+{
+	MountNamespace ns;
+	SKIP_UNLESS_MOUNTNS(ns);
+	ASSERT_EQ(mkdir("scratch", 0755), 0);
+	if (!overlay("/etc", dir + "/scratch"))
+		GTEST_SKIP() << "needs an overlay on /etc to write /etc/vesslin: " << strerror(errno);
+	ASSERT_TRUE(exists("/etc/vesslin") || mkdir("/etc/vesslin", 0755) == 0);
+	ASSERT_EQ(mkdir("confdir", 0755), 0);
+	ASSERT_EQ(mkdir("cwd", 0755), 0);
+	ASSERT_EQ(chdir("cwd"), 0);
+	const std::string places[] = {dir + "/confdir", dir + "/cwd", "/etc/vesslin"};
+	struct Case {
+		bool in[3];           // which places hold a vesslin.conf
+		bool confdir_set;     // whether VESSLIN_CONFDIR names the first place
+		int read;             // the place whose configuration is read
+	};
+	const Case cases[] = {
+		{{true, true, true}, true, 0},
+		{{false, true, true}, true, 1},
+		{{true, true, true}, false, 1},
+		{{false, false, true}, true, 2},
+		{{true, false, true}, false, 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.in) + (c.confdir_set ? " VESSLIN_CONFDIR set" : ""));
+		for (int i = 0; i < 3; i++) {
+			unlink((places[i] + "/vesslin.conf").c_str());
+			unlink((places[i] + "/out.stanza").c_str());
+			write_file(places[i] + "/src.table", "D\tfrom place " + std::to_string(i) + "\n");
+			if (c.in[i])
+				write_file(places[i] + "/vesslin.conf",
+					   "[database from]\nmodule = table\npath = src.table\n"
+					   "[database to]\nmodule = stanza\npath = out.stanza\n");
+		}
+		if (c.confdir_set)
+			setenv("VESSLIN_CONFDIR", places[0].c_str(), 1);
+		else
+			unsetenv("VESSLIN_CONFDIR");
+		Result r = run({"-f", "from", "-t", "to"});
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(read_file(places[i] + "/out.stanza"),
+				  i == c.read ? "Definition: from place " + std::to_string(i) + "\n" : "")
+				<< places[i];
+	}
+}
+
+// As a user who may read the folder but not write to it: the source
+// cannot be read, or the destination cannot be replaced.
+TEST_F(Porvane, UnprivilegedUserChangesNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run porvane as another user";
+	write_file("db.stanza", canonical_stanza);
+	write_file("db.table", "D\told\n");
+	struct Case {
+		mode_t source_mode;
+		const char *err;
+	};
+	const Case cases[] = {
+		{0644, "vesslin: cannot save ./db.table: Permission denied\n"
+		       "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
+		{0600, "vesslin: cannot load ./db.stanza: Permission denied\n"
+		       "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.source_mode);
+		ASSERT_EQ(chmod("db.stanza", c.source_mode), 0);
+		Result r = run_file_as_user(65534, 65534, porvane(), {"porvane", "-f", "stanza", "-t", "table"});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file("db.table"), "D\told\n");
+		EXPECT_EQ(listing("."), (std::vector<std::string>{"db.stanza", "db.table", "vesslin.conf"}));
+	}
+}
+
+// The destination on a filesystem too small for the new contents.
+TEST_F(Porvane, FullFilesystemChangesNothing)
+{
+	MountNamespace ns;
+	SKIP_UNLESS_MOUNTNS(ns);
+	ASSERT_EQ(mkdir("small", 0755), 0);
+	ASSERT_TRUE(ns.mount_tmpfs(dir + "/small", 64 * 1024));
+	write_file("vesslin.conf", conf + "[database small]\nmodule = table\npath = small/db.table\n");
+	write_file("small/db.table", "D\told\n");
+	std::string source;
+	for (int i = 0; i < 2000; i++)
+		source += "Setting: setting/" + std::to_string(i) + "\nValue: " + std::string(100, 'v') + "\n\n";
+	write_file("db.stanza", source);
+	Result r = run({"-f", "stanza", "-t", "small"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "vesslin: cannot save ./small/db.table: No space left on device\n"
+			 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("small/db.table"), "D\told\n");
+	EXPECT_EQ(listing("small"), std::vector<std::string>{"db.table"});
+}
+
+}  // namespace
