@@ -387,4 +387,20 @@ std::string random_bytes(size_t n, unsigned seed)
 	return s;
 }
 
+Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
+		     const Options &opt)
+{
+	std::vector<std::string> argv{link(applet)};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::string command = "exec setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+			      " --clear-groups --";
+	for (const std::string &word : command_line(link(applet), argv)) {
+		command += " '";
+		for (char c : word)
+			command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		command += '\'';
+	}
+	return shell(command, opt);
+}
+
 }  // namespace harness

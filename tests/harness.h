@@ -114,6 +114,11 @@ private:
 
 std::string random_bytes(size_t n, unsigned seed);
 
+// Runs the program through its link for an applet as the given user and
+// group, with no supplementary groups (through setpriv; needs root).
+Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
+		     const Options &opt = {});
+
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \
