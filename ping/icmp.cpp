@@ -113,8 +113,8 @@ void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int 
 	fputs(duplicate ? " (DUP!)\n" : "\n", out);
 }
 
-void handle_reply_at(const unsigned char *buf, int length, const sockaddr_in *from,
-		     uint32_t now_sec, uint32_t now_usec)
+void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from, uint32_t now_sec,
+		  uint32_t now_usec)
 {
 	// An IP header is 20 to 60 bytes, as its length field says; the ICMP
 	// header must follow it whole.
@@ -159,11 +159,4 @@ void handle_reply_at(const unsigned char *buf, int length, const sockaddr_in *fr
 		return;
 	print_reply_line(stdout, length - ip_header, inet_ntoa(from->sin_addr), seq, buf[8],
 			 timed ? &rtt : nullptr, duplicate);
-}
-
-void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from)
-{
-	timeval now;
-	gettimeofday(&now, nullptr);
-	handle_reply_at(buf, length, from, now.tv_sec, now.tv_usec);
 }

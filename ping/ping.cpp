@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 extern const char ping_usage[] =
@@ -141,11 +142,13 @@ static void send_echo_request()
 		ssize_t got = recvfrom(probe_socket, packet, sizeof packet, MSG_DONTWAIT,
 				       reinterpret_cast<sockaddr *>(&from), &from_length);
 		if (got < 0) {
-			if (errno != EINTR && errno != EAGAIN)
+			if (errno != EAGAIN)
 				warn_errno("recvfrom");
 			continue;
 		}
-		handle_reply(packet, got, &from);
+		timeval now;
+		gettimeofday(&now, nullptr);
+		handle_reply(packet, got, &from, now.tv_sec, now.tv_usec);
 		if (count_limit > 0 && reply_count >= count_limit)
 			finish_probe();
 	}
@@ -173,7 +176,7 @@ int ping_entry(int argc, char **argv)
 			count_limit = value;
 		} else {
 			if (value < 0 || value > max_data_size)
-				die_msg("data size %s is not in 0..%d\n", *word, max_data_size);
+				die_msg("data size %s is not in 0..65507\n", *word);
 			data_size = value;
 		}
 	}

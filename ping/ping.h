@@ -32,10 +32,9 @@ uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint
 // One reply line; rtt is null when the requests carry no send time.
 void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int ttl, const uint32_t *rtt,
 		      bool duplicate);
-// Examines one received IPv4 datagram of length bytes.
-void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from);
-void handle_reply_at(const unsigned char *buf, int length, const sockaddr_in *from,
-		     uint32_t now_sec, uint32_t now_usec);
+// Examines one IPv4 datagram of length bytes, received at now.
+void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from, uint32_t now_sec,
+		  uint32_t now_usec);
 
 // The applet's side: what the statistics read.
 extern int count_limit;

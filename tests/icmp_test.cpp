@@ -303,7 +303,7 @@ Captured examine(const std::vector<Bytes> &datagrams)
 		for (const Bytes &b : datagrams) {
 			auto copy = std::make_unique<unsigned char[]>(b.size());
 			memcpy(copy.get(), b.data(), b.size());
-			handle_reply_at(copy.get(), int(b.size()), &from, 100, 500000);
+			handle_reply(copy.get(), int(b.size()), &from, 100, 500000);
 		}
 	});
 }
