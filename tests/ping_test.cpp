@@ -164,6 +164,34 @@ TEST(Ping, KernelAnswers)
 		expect_run(c, run_applet("ping", c.args));
 }
 
+// The name shown is the canonical one, cut to 63 characters; the hosts
+// file that gives it is seen only in a mount namespace of the test's own.
+TEST(Ping, LongCanonicalNamesAreCut)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	MountNamespace mounts;
+	SKIP_UNLESS_MOUNTNS(mounts);
+	const std::string name = std::string(60, 'a') + ".example.lan";  // 72 characters
+	char tmpl[] = "/tmp/marlet-hosts.XXXXXX";
+	int fd = mkstemp(tmpl);
+	ASSERT_GE(fd, 0);
+	std::string hosts = "127.0.0.1 " + name + " short\n";
+	ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
+	close(fd);
+	bool bound = mounts.bind(tmpl, "/etc/hosts");
+	unlink(tmpl);
+	ASSERT_TRUE(bound);
+	const std::string shown = name.substr(0, 63);
+	Case c{"a 72-character name", {"-q", "-c", "1", "short"},
+	       "PING " + shown + " (127.0.0.1): 56 data bytes\n"
+	       "\n--- " + shown + " ping statistics ---\n"
+	       "1 packets transmitted, 1 packets received, 0% packet loss\n"
+	       "round-trip min/avg/max = T/T/T ms\n",
+	       "", 0};
+	expect_run(c, run_applet("ping", c.args));
+}
+
 // Echo requests the kernel of the calling thread's namespace has received.
 long echo_requests_in()
 {
