@@ -55,7 +55,9 @@ void finish_probe()
 	if (duplicate_count)
 		fprintf(stdout, "%ld duplicates, ", long(duplicate_count));
 	if (sent_count)
-		fprintf(stdout, "%ld%% packet loss\n", long((sent_count - (long long)reply_count) * 100 / sent_count));
+		// In double, which holds the product exactly and truncates it
+		// as integers would, where an int would overflow.
+		fprintf(stdout, "%ld%% packet loss\n", long(double(sent_count - reply_count) * 100 / sent_count));
 	if (reply_count && data_size >= 8) {
 		uint32_t average = rtt_sum / (unsigned(reply_count) + unsigned(duplicate_count));
 		fprintf(stdout, "round-trip min/avg/max = %lu.%lu/%lu.%lu/%lu.%lu ms\n",

@@ -455,6 +455,11 @@ TEST_F(Probe, Statistics)
 		{"large counts", 56, 2147483647, 2147483646, 0, 0, 4294967295u, 4294967295u,
 		 "2147483647 packets transmitted, 2147483646 packets received, 0% packet loss\n"
 		 "round-trip min/avg/max = 0.0/0.2/429496729.5 ms\n", 0},
+		{"all but one of the most", 56, 2147483647, 1, 0, 1, 1, 1,
+		 "2147483647 packets transmitted, 1 packets received, 99% packet loss\n"
+		 "round-trip min/avg/max = 0.1/0.1/0.1 ms\n", 0},
+		{"none of the most", 56, 2147483647, 0, 0, none, 0, 0,
+		 "2147483647 packets transmitted, 0 packets received, 100% packet loss\n", 1},
 	};
 	for (const Case &c : cases) {
 		data_size = c.size;
