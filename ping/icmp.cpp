@@ -40,6 +40,7 @@ static void put32(unsigned char *p, uint32_t v)
 static unsigned char &window_byte(unsigned seq) { return seen_sequences[seq >> 3 & 0x7F]; }
 static unsigned window_bit(unsigned seq) { return 1u << (seq & 7); }
 
+// The 32-bit sum holds the words of any one datagram (65535 bytes) unfolded.
 uint16_t icmp_checksum(const unsigned char *data, int length)
 {
 	uint32_t sum = 0;
@@ -60,9 +61,9 @@ static constexpr char type_names[] =
 
 const char *describe_icmp_type(unsigned type)
 {
-	if (type > 18)
-		return "unknown ICMP type";
 	const char *name = type_names;
+	if (type > 18)
+		type = 1;  // one without a name
 	while (type--)
 		name += strlen(name) + 1;
 	return *name ? name : "unknown ICMP type";
@@ -118,7 +119,7 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 {
 	// An IP header is 20 to 60 bytes, as its length field says; the ICMP
 	// header must follow it whole.
-	if (length < 20)
+	if (length < 1)
 		return;
 	int ip_header = (buf[0] & 0x0F) * 4;
 	if (ip_header < 20 || length < ip_header + icmp_header || length < data_size + icmp_header)
@@ -149,12 +150,8 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 
 	unsigned seq = get16(icmp + 6);
 	bool duplicate = window_byte(seq) & window_bit(seq);
-	if (duplicate) {
-		bump(duplicate_count);
-	} else {
-		window_byte(seq) |= window_bit(seq);
-		bump(reply_count);
-	}
+	window_byte(seq) |= window_bit(seq);
+	bump(duplicate ? duplicate_count : reply_count);
 	if (probe_flags & 1)
 		return;
 	print_reply_line(stdout, length - ip_header, inet_ntoa(from->sin_addr), seq, buf[8],

@@ -36,28 +36,27 @@ static sockaddr_in target_addr;
 // loop through the pipe, which acts on it.
 static volatile sig_atomic_t alarm_came, interrupt_came;
 static int wake_pipe[2];
+// The counted requests are out: the alarm now ends the final wait.
+static bool last_sent;
 
 static void note_signal(int signo)
 {
 	int saved = errno;
-	if (signo == SIGINT)
-		interrupt_came = 1;
-	else
-		alarm_came = 1;
+	(signo == SIGINT ? interrupt_came : alarm_came) = 1;
 	write(wake_pipe[1], "", 1);
 	errno = saved;
 }
 
 void finish_probe()
 {
-	fprintf(stdout, "\n--- %s ping statistics ---\n%ld packets transmitted, %ld packets received, ",
-		target_name, long(sent_count), long(reply_count));
+	fprintf(stdout, "\n--- %s ping statistics ---\n%d packets transmitted, %d packets received, ",
+		target_name, sent_count, reply_count);
 	if (duplicate_count)
-		fprintf(stdout, "%ld duplicates, ", long(duplicate_count));
+		fprintf(stdout, "%d duplicates, ", duplicate_count);
 	if (sent_count)
 		// In double, which holds the product exactly and truncates it
 		// as integers would, where an int would overflow.
-		fprintf(stdout, "%ld%% packet loss\n", long(double(sent_count - reply_count) * 100 / sent_count));
+		fprintf(stdout, "%d%% packet loss\n", int(double(sent_count - reply_count) * 100 / sent_count));
 	if (reply_count && data_size >= 8) {
 		uint32_t average = rtt_sum / (unsigned(reply_count) + unsigned(duplicate_count));
 		fprintf(stdout, "round-trip min/avg/max = %lu.%lu/%lu.%lu/%lu.%lu ms\n",
@@ -81,7 +80,8 @@ static void send_echo_request()
 		die_errno("sendto");
 	if (sent != length)
 		die_msg("ping wrote %d chars; %d expected\n", int(sent), length);
-	alarm(count_limit == 0 || sent_count < count_limit ? 1 : 10);
+	last_sent = count_limit != 0 && sent_count >= count_limit;
+	alarm(last_sent ? 10 : 1);
 }
 
 [[noreturn]] static void probe_host(const char *host)
@@ -125,19 +125,17 @@ static void send_echo_request()
 			finish_probe();
 		if (alarm_came) {
 			alarm_came = 0;
-			if (count_limit == 0 || sent_count < count_limit)
-				send_echo_request();
-			else
+			if (last_sent)
 				finish_probe();
+			send_echo_request();
 		}
+		// Lines reach a pipe or a file as they come, not at the end.
+		fflush(stdout);
 		if (poll(ready, 2, -1) <= 0)
 			continue;
-		if (ready[0].revents) {
-			char drained[16];
-			read(wake_pipe[0], drained, sizeof drained);
-		}
-		if (!ready[1].revents)
-			continue;
+		// Both are read without waiting; whichever has nothing says so.
+		char drained[16];
+		read(wake_pipe[0], drained, sizeof drained);
 
 		sockaddr_in from{};
 		socklen_t from_length = sizeof from;
@@ -158,7 +156,6 @@ static void send_echo_request()
 
 int ping_entry(int argc, char **argv)
 {
-	probe_flags = 0;
 	char **word = argv + 1;
 	for (int n = argc - 1; n > 0; n--, word++) {
 		if (**word != '-') {
