@@ -216,7 +216,7 @@ long echo_requests_in()
 
 // SIGINT once the kernel has answered the given number of requests and
 // ping has had the time to read the last answer; an unlimited run ends
-// there with its statistics.
+// there with its statistics. SIGKILL shows what had been written.
 TEST(Ping, InterruptEndsTheRunWithStatistics)
 {
 	NetNamespace ns;
@@ -225,6 +225,7 @@ TEST(Ping, InterruptEndsTheRunWithStatistics)
 		Case c;
 		long requests;
 		int settle_ms;
+		int signo = SIGINT;
 	};
 	const std::string two =
 		"PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
@@ -246,6 +247,13 @@ TEST(Ping, InterruptEndsTheRunWithStatistics)
 		  "round-trip min/avg/max = T/T/T ms\n",
 		  "", 0},
 		 1, 2500},
+		// Lines reach the pipe as they come, not only at the end.
+		{{"killed", {"127.0.0.1"},
+		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		  "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		  "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=T ms\n",
+		  "", -SIGKILL},
+		 2, 300, SIGKILL},
 	};
 	for (const Interrupted &c : cases) {
 		long before = echo_requests_in();
@@ -255,7 +263,7 @@ TEST(Ping, InterruptEndsTheRunWithStatistics)
 				usleep(10000);
 			usleep(c.settle_ms * 1000);
 			if (pid > 0)
-				kill(pid, SIGINT);
+				kill(pid, c.signo);
 		});
 		Options opt;
 		opt.pid = &pid;
