@@ -40,7 +40,7 @@ static int compare_applet_names(const void *name, const void *row)
 	return strcmp(static_cast<const char *>(name), static_cast<const Applet *>(row)->name);
 }
 
-static void drop_privileges()
+void drop_privileges()
 {
 	// The group goes first: once the user is unprivileged, setgid could no
 	// longer clear a saved set-group-ID.

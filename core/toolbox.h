@@ -34,6 +34,10 @@ void warn_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Resets the group, then the user, to the real ones (saved ones too);
+// "setgid" or "setuid" and exit 1 if either fails.
+void drop_privileges();
+
 char *strdup_or_die(const char *text);
 // Always terminates dst within size bytes; a longer src is cut silently.
 void copy_bounded(char *dst, const char *src, size_t size);

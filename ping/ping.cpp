@@ -1,4 +1,22 @@
+// ping: sends ICMP echo requests to one host once a second, prints a line
+// for every reply, and the statistics when interrupted, when the counted
+// replies are in, or 10 seconds after the last counted request.
+#include "ping/ping.h"
+
 #include "core/toolbox.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 extern const char ping_usage[] =
 	"ping [OPTION]... host\n\n"
@@ -9,7 +27,157 @@ extern const char ping_usage[] =
 	"\t-q\t\tQuiet mode, only displays output at start\n"
 	"\t\t\tand when finished.\n";
 
-int ping_entry(int, char **)
+int count_limit;
+char target_name[64];
+static int probe_socket = -1;
+static sockaddr_in target_addr;
+
+// The handlers only note that their signal came, and wake the receive
+// loop through the pipe, which acts on it.
+static volatile sig_atomic_t alarm_came, interrupt_came;
+static int wake_pipe[2];
+// The counted requests are out: the alarm now ends the final wait.
+static bool last_sent;
+
+static void note_signal(int signo)
 {
-	die_msg("not available in this build yet\n");
+	int saved = errno;
+	(signo == SIGINT ? interrupt_came : alarm_came) = 1;
+	write(wake_pipe[1], "", 1);
+	errno = saved;
+}
+
+void finish_probe()
+{
+	fprintf(stdout, "\n--- %s ping statistics ---\n%d packets transmitted, %d packets received, ",
+		target_name, sent_count, reply_count);
+	if (duplicate_count)
+		fprintf(stdout, "%d duplicates, ", duplicate_count);
+	if (sent_count)
+		// In double, which holds the product exactly and truncates it
+		// as integers would, where an int would overflow.
+		fprintf(stdout, "%d%% packet loss\n", int(double(sent_count - reply_count) * 100 / sent_count));
+	if (reply_count && data_size >= 8) {
+		uint32_t average = rtt_sum / (unsigned(reply_count) + unsigned(duplicate_count));
+		fprintf(stdout, "round-trip min/avg/max = %lu.%lu/%lu.%lu/%lu.%lu ms\n",
+		       (unsigned long)(rtt_min / 10), (unsigned long)(rtt_min % 10),
+		       (unsigned long)(average / 10), (unsigned long)(average % 10),
+		       (unsigned long)(rtt_max / 10), (unsigned long)(rtt_max % 10));
+	}
+	exit(reply_count ? 0 : 1);
+}
+
+// Sends the next request, then arms the alarm for the one after it, or,
+// once the counted requests are out, for the end of the final wait.
+static void send_echo_request()
+{
+	int length = data_size + 8;
+	unsigned char packet[length];
+	build_echo_request(packet, length);
+	ssize_t sent = sendto(probe_socket, packet, length, 0, reinterpret_cast<sockaddr *>(&target_addr),
+			      sizeof target_addr);
+	if (sent < 0)
+		die_errno("sendto");
+	if (sent != length)
+		die_msg("ping wrote %d chars; %d expected\n", int(sent), length);
+	last_sent = count_limit != 0 && sent_count >= count_limit;
+	alarm(last_sent ? 10 : 1);
+}
+
+[[noreturn]] static void probe_host(const char *host)
+{
+	unsigned char packet[data_size + receive_slack];
+
+	probe_socket = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	if (probe_socket < 0) {
+		if (errno == EPERM)
+			die_msg("permission denied. (are you root?)\n");
+		die_errno("creating a raw socket");
+	}
+	drop_privileges();
+
+	target_addr.sin_family = AF_INET;
+	const hostent *entry = gethostbyname(host);
+	if (!entry)
+		die_msg("unknown host %s\n", host);
+	if (entry->h_addrtype != AF_INET)
+		die_msg("unknown address type; only AF_INET is currently supported.\n");
+	memcpy(&target_addr.sin_addr, entry->h_addr_list[0], sizeof target_addr.sin_addr);
+	copy_bounded(target_name, entry->h_name, sizeof target_name);
+
+	int on = 1, receive_buffer = 49152;
+	setsockopt(probe_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+	setsockopt(probe_socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+
+	fprintf(stdout, "PING %s (%s): %d data bytes\n", target_name, inet_ntoa(target_addr.sin_addr), data_size);
+
+	if (pipe2(wake_pipe, O_NONBLOCK) != 0)
+		die_errno("pipe");
+	signal(SIGINT, note_signal);
+	signal(SIGALRM, note_signal);
+	send_echo_request();
+
+	pollfd ready[2] = {{wake_pipe[0], POLLIN, 0}, {probe_socket, POLLIN, 0}};
+	for (;;) {
+		// A signal that comes after this look at the flags leaves a byte
+		// in the pipe, which ends the wait below at once.
+		if (interrupt_came)
+			finish_probe();
+		if (alarm_came) {
+			alarm_came = 0;
+			if (last_sent)
+				finish_probe();
+			send_echo_request();
+		}
+		// Lines reach a pipe or a file as they come, not at the end.
+		fflush(stdout);
+		if (poll(ready, 2, -1) <= 0)
+			continue;
+		// Both are read without waiting; whichever has nothing says so.
+		char drained[16];
+		read(wake_pipe[0], drained, sizeof drained);
+
+		sockaddr_in from{};
+		socklen_t from_length = sizeof from;
+		ssize_t got = recvfrom(probe_socket, packet, sizeof packet, MSG_DONTWAIT,
+				       reinterpret_cast<sockaddr *>(&from), &from_length);
+		if (got < 0) {
+			if (errno != EAGAIN)
+				warn_errno("recvfrom");
+			continue;
+		}
+		timeval now;
+		gettimeofday(&now, nullptr);
+		handle_reply(packet, got, &from, now.tv_sec, now.tv_usec);
+		if (count_limit > 0 && reply_count >= count_limit)
+			finish_probe();
+	}
+}
+
+int ping_entry(int argc, char **argv)
+{
+	char **word = argv + 1;
+	for (int n = argc - 1; n > 0; n--, word++) {
+		if (**word != '-') {
+			probe_id = getpid() & 0xFFFF;
+			probe_host(*word);
+		}
+		// Only the option's second character counts; its value is the next word.
+		char option = (*word)[1];
+		if (option == 'q') {
+			probe_flags |= 1;
+			continue;
+		}
+		if ((option != 'c' && option != 's') || --n <= 0)
+			show_usage(ping_usage);
+		int value = atoi(*++word);
+		if (option == 'c') {
+			count_limit = value;
+		} else {
+			if (value < 0 || value > max_data_size)
+				die_msg("data size %s is not in 0..65507\n", *word);
+			data_size = value;
+		}
+	}
+	show_usage(ping_usage);
 }

@@ -429,4 +429,12 @@ bool overlay(const std::string &dir, const std::string &scratch)
 	       mkdir(work.c_str(), 0755) == 0 && mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
+Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
+		     const Options &opt)
+{
+	std::vector<std::string> argv{link(applet)};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_file_as_user(uid, gid, link(applet), argv, opt);
+}
+
 }  // namespace harness

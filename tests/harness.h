@@ -127,6 +127,10 @@ Result run_file_as_user(uid_t uid, gid_t gid, const std::string &file, const std
 // a small tmpfs mounted on scratch (an empty directory), gone with the
 // namespace.
 bool overlay(const std::string &dir, const std::string &scratch);
+// Runs the program through its link for an applet as the given user and
+// group, with no supplementary groups (needs root).
+Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
+		     const Options &opt = {});
 
 }  // namespace harness
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace harness;
@@ -31,7 +33,33 @@ constexpr gid_t install_group = 1;
 
 struct Ids {
 	std::string uid, gid;  // real, effective, saved, file system
+	bool root_raw_socket = false;  // holds a raw socket opened as root
 };
+
+// Whether the process holds a raw socket whose owner is root.
+bool holds_root_raw_socket(const std::string &proc)
+{
+	std::set<std::string> inodes;
+	for (int fd = 0; fd < 64; fd++) {
+		char target[64] = {};
+		std::string link = proc + "/fd/" + std::to_string(fd);
+		if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "socket:[", 8) == 0)
+			inodes.insert(std::string(target + 8, strcspn(target + 8, "]")));
+	}
+	std::ifstream raw(proc + "/net/raw");
+	std::string line;
+	std::getline(raw, line);
+	while (std::getline(raw, line)) {
+		std::istringstream words(line);
+		std::vector<std::string> w;
+		for (std::string word; words >> word;)
+			w.push_back(word);
+		// sl local rem st queues timer retrnsmt uid timeout inode ...
+		if (w.size() > 9 && w[7] == "0" && inodes.count(w[9]))
+			return true;
+	}
+	return false;
+}
 
 class SetuidInstall : public testing::Test {
 protected:
@@ -113,6 +141,7 @@ protected:
 					if (line.rfind("Gid:", 0) == 0)
 						ids.gid = line.substr(5);
 				}
+				ids.root_raw_socket = holds_root_raw_socket(proc);
 				break;
 			}
 			usleep(5000);
@@ -174,6 +203,20 @@ TEST_F(SetuidInstall, OnlyPingAndTheToolboxKeepPrivileges)
 			EXPECT_EQ(got.gid, ids(group, group)) << what;
 		}
 	}
+}
+
+// ping opens its raw socket with the install's privileges, then resets the
+// group and the user to the real ones before it looks the host up. In a
+// namespace of its own the lookup fails at once, and its message is the
+// first write to stderr.
+TEST_F(SetuidInstall, PingOpensItsSocketThenRunsAsTheUser)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	Ids got = probe({"ping", "no-such-host.invalid"});
+	EXPECT_EQ(got.uid, ids(user, user));
+	EXPECT_EQ(got.gid, ids(group, group));
+	EXPECT_TRUE(got.root_raw_socket);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// ICMP echo requests out, IPv4 datagrams in. Every datagram is someone
+// else's bytes: nothing is read from it before its length is checked.
+#include "ping/ping.h"
+
+#include "core/toolbox.h"
+
+#include <arpa/inet.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+
+int data_size = 56;
+unsigned probe_flags;
+unsigned probe_id;
+int sent_count;
+int reply_count;
+int duplicate_count;
+uint32_t rtt_min = 0xFFFFFFFF, rtt_max, rtt_sum;
+unsigned char seen_sequences[128];
+
+constexpr int icmp_header = 8;
+constexpr int stamp_size = 8;
+
+static unsigned get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+static uint32_t get32(const unsigned char *p) { return uint32_t(get16(p)) << 16 | get16(p + 2); }
+
+static void put16(unsigned char *p, unsigned v)
+{
+	p[0] = v >> 8;
+	p[1] = v;
+}
+
+static void put32(unsigned char *p, uint32_t v)
+{
+	put16(p, v >> 16);
+	put16(p + 2, v);
+}
+
+static unsigned char &window_byte(unsigned seq) { return seen_sequences[seq >> 3 & 0x7F]; }
+static unsigned window_bit(unsigned seq) { return 1u << (seq & 7); }
+
+// The 32-bit sum holds the words of any one datagram (65535 bytes) unfolded.
+uint16_t icmp_checksum(const unsigned char *data, int length)
+{
+	uint32_t sum = 0;
+	for (; length > 1; data += 2, length -= 2)
+		sum += get16(data);
+	if (length == 1)
+		sum += data[0] << 8;
+	sum = (sum >> 16) + (sum & 0xFFFF);
+	sum += sum >> 16;
+	return ~sum;
+}
+
+// Type n's name is the n-th of these; an empty one is a type without a name.
+static constexpr char type_names[] =
+	"Echo Reply\0\0\0Destination Unreachable\0Source Quench\0Redirect (change route)\0\0\0"
+	"Echo Request\0\0\0Time Exceeded\0Parameter Problem\0Timestamp Request\0Timestamp Reply\0"
+	"Information Request\0Information Reply\0Address Mask Request\0Address Mask Reply";
+
+const char *describe_icmp_type(unsigned type)
+{
+	const char *name = type_names;
+	if (type > 18)
+		type = 1;  // one without a name
+	while (type--)
+		name += strlen(name) + 1;
+	return *name ? name : "unknown ICMP type";
+}
+
+// Counters stop at their largest value rather than overflow.
+static void bump(int &counter)
+{
+	if (counter < INT_MAX)
+		counter++;
+}
+
+void build_echo_request(unsigned char *buf, int length)
+{
+	unsigned seq = sent_count & 0xFFFF;
+	window_byte(seq) &= ~window_bit(seq);
+	// The filler goes out as zeros, never as whatever the buffer held.
+	memset(buf, 0, length);
+	buf[0] = 8;
+	put16(buf + 4, probe_id);
+	put16(buf + 6, seq);
+	bump(sent_count);
+	if (length >= icmp_header + stamp_size) {
+		timeval now;
+		gettimeofday(&now, nullptr);
+		put32(buf + 8, now.tv_sec);
+		put32(buf + 12, now.tv_usec);
+	}
+	put16(buf + 2, icmp_checksum(buf, length));
+}
+
+uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint32_t sent_usec)
+{
+	int32_t usec = int32_t(now_usec - sent_usec);
+	if (usec < 0) {
+		now_sec--;
+		usec += 1000000;
+	}
+	return (now_sec - sent_sec) * 10000 + uint32_t(usec / 100);
+}
+
+void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int ttl, const uint32_t *rtt,
+		      bool duplicate)
+{
+	fprintf(out, "%d bytes from %s: icmp_seq=%u ttl=%d", bytes, from, seq, ttl);
+	if (rtt)
+		fprintf(out, " time=%lu.%lu ms", (unsigned long)(*rtt / 10), (unsigned long)(*rtt % 10));
+	fputs(duplicate ? " (DUP!)\n" : "\n", out);
+}
+
+void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from, uint32_t now_sec,
+		  uint32_t now_usec)
+{
+	// An IP header is 20 to 60 bytes, as its length field says; the ICMP
+	// header must follow it whole.
+	if (length < 1)
+		return;
+	int ip_header = (buf[0] & 0x0F) * 4;
+	if (ip_header < 20 || length < ip_header + icmp_header || length < data_size + icmp_header)
+		return;
+	const unsigned char *icmp = buf + ip_header;
+	if (get16(icmp + 4) != probe_id)
+		return;
+	unsigned type = icmp[0];
+	if (type != 0) {
+		if (type != 8)
+			warn_msg("Warning: Got ICMP %u (%s)\n", type, describe_icmp_type(type));
+		return;
+	}
+
+	// Requests of fewer than 8 data bytes carry no send time.
+	bool timed = data_size >= stamp_size;
+	if (timed && length < ip_header + icmp_header + stamp_size)
+		return;
+	uint32_t rtt = 0;
+	if (timed) {
+		rtt = round_trip(now_sec, now_usec, get32(icmp + 8), get32(icmp + 12));
+		rtt_sum += rtt;
+		if (rtt < rtt_min)
+			rtt_min = rtt;
+		if (rtt > rtt_max)
+			rtt_max = rtt;
+	}
+
+	unsigned seq = get16(icmp + 6);
+	bool duplicate = window_byte(seq) & window_bit(seq);
+	window_byte(seq) |= window_bit(seq);
+	bump(duplicate ? duplicate_count : reply_count);
+	if (probe_flags & 1)
+		return;
+	print_reply_line(stdout, length - ip_header, inet_ntoa(from->sin_addr), seq, buf[8],
+			 timed ? &rtt : nullptr, duplicate);
+}

@@ -1,0 +1,478 @@
+// ping's wire side called directly: the checksum, the type names, building
+// a request, the round-trip arithmetic, the reply line, the examination of
+// crafted datagrams, and the statistics.
+#include "ping/ping.h"
+
+#include "core/toolbox.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes(const char *text) { return Bytes(text, text + strlen(text)); }
+
+TEST(IcmpChecksum, SumsBigEndianWordsAndPadsAnOddByte)
+{
+	struct Case {
+		Bytes data;
+		int length;
+		uint16_t sum;
+	};
+	const Case cases[] = {
+		{bytes("abc"), 3, 0x3B9D},               // 0x6162 + 0x6300
+		{bytes("ab"), 2, 0x9E9D},                // no zero byte added
+		{{0xFF}, 1, 0x00FF},                     // the lone byte is the high one
+		{{0xFF, 0xFF, 0xFF, 0xFF}, 4, 0x0000},   // the carry folds back in
+		{{0x80, 0x00, 0x80, 0x00, 0x00, 0x01}, 6, 0xFFFD},  // 0x10001 folds to 2
+		{{}, 0, 0xFFFF},
+		{bytes("abc"), 0, 0xFFFF},
+		{bytes("abc"), -5, 0xFFFF},
+		{bytes("abcd"), 3, 0x3B9D},              // only the given count
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(icmp_checksum(c.data.data(), c.length), c.sum) << testing::PrintToString(c.data) << " " << c.length;
+}
+
+// 2 * 32767 words of 0xFFFF: the largest request, summed without loss.
+TEST(IcmpChecksum, LargestRequestFolds)
+{
+	Bytes data(65515, 0xFF);
+	EXPECT_EQ(icmp_checksum(data.data(), int(data.size())), 0x00FF);
+}
+
+TEST(IcmpTypes, NamesAndUnknownOnes)
+{
+	const char *names[] = {
+		"Echo Reply", "unknown ICMP type", "unknown ICMP type", "Destination Unreachable",
+		"Source Quench", "Redirect (change route)", "unknown ICMP type", "unknown ICMP type",
+		"Echo Request", "unknown ICMP type", "unknown ICMP type", "Time Exceeded",
+		"Parameter Problem", "Timestamp Request", "Timestamp Reply", "Information Request",
+		"Information Reply", "Address Mask Request", "Address Mask Reply"};
+	for (unsigned t = 0; t < std::size(names); t++)
+		EXPECT_STREQ(describe_icmp_type(t), names[t]) << t;
+	for (unsigned t : {19u, 42u, 255u, 256u, 0xFFFFFFFFu})
+		EXPECT_STREQ(describe_icmp_type(t), "unknown ICMP type") << t;
+}
+
+TEST(RoundTrip, TenthsOfMillisecondsWithTheBorrow)
+{
+	struct Case {
+		uint32_t now_sec, now_usec, sent_sec, sent_usec, rtt;
+	};
+	const Case cases[] = {
+		{11, 100, 10, 999900, 2},           // one second borrowed
+		{5, 1234, 5, 0, 12},                // 1.234 ms, cut to 1.2
+		{6, 234500, 5, 0, 12345},
+		{7, 99, 7, 0, 0},
+		{100, 0, 99, 999999, 0},
+		{9, 0, 10, 0, 4294957296u},         // a stamp from the future wraps
+		{0, 0, 0xFFFFFFFF, 0, 10000},       // the seconds wrap too
+		{1, 0, 1, 0xFFFFFFFF, 0},           // nonsense microseconds stay defined
+		{1, 999999, 1, 0x80000000u, 4273502460u},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(round_trip(c.now_sec, c.now_usec, c.sent_sec, c.sent_usec), c.rtt)
+			<< c.now_sec << "." << c.now_usec << " - " << c.sent_sec << "." << c.sent_usec;
+}
+
+std::string in_memory(const std::function<void(FILE *)> &write)
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *f = open_memstream(&text, &size);
+	write(f);
+	fclose(f);
+	std::string s(text, size);
+	free(text);
+	return s;
+}
+
+TEST(ReplyLine, Formats)
+{
+	struct Case {
+		int bytes;
+		unsigned seq;
+		int ttl;
+		const uint32_t *rtt;
+		bool duplicate;
+		const char *line;
+	};
+	static const uint32_t t0 = 0, t12 = 12, t_max = 0xFFFFFFFF;
+	const Case cases[] = {
+		{64, 0, 64, &t12, false, "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=1.2 ms\n"},
+		{64, 5, 64, &t12, true, "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=1.2 ms (DUP!)\n"},
+		{8, 65535, 1, nullptr, false, "8 bytes from 10.0.0.7: icmp_seq=65535 ttl=1\n"},
+		{15, 3, 255, nullptr, true, "15 bytes from 10.0.0.7: icmp_seq=3 ttl=255 (DUP!)\n"},
+		{16, 0, 0, &t0, false, "16 bytes from 10.0.0.7: icmp_seq=0 ttl=0 time=0.0 ms\n"},
+		{65515, 0, 64, &t_max, false, "65515 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=429496729.5 ms\n"},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(in_memory([&](FILE *f) {
+				  print_reply_line(f, c.bytes, "10.0.0.7", c.seq, c.ttl, c.rtt, c.duplicate);
+			  }),
+			  c.line);
+}
+
+struct Captured {
+	std::string out, err;
+};
+
+// Runs fn with stdout and stderr sent to files of their own.
+Captured capture(const std::function<void()> &fn)
+{
+	fflush(stdout);
+	fflush(stderr);
+	FILE *out = tmpfile(), *err = tmpfile();
+	int saved_out = dup(1), saved_err = dup(2);
+	dup2(fileno(out), 1);
+	dup2(fileno(err), 2);
+	fn();
+	fflush(stdout);
+	fflush(stderr);
+	dup2(saved_out, 1);
+	dup2(saved_err, 2);
+	close(saved_out);
+	close(saved_err);
+	Captured c;
+	for (auto [file, text] : {std::pair{out, &c.out}, std::pair{err, &c.err}}) {
+		rewind(file);
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof buf, file)) > 0)
+			text->append(buf, n);
+		fclose(file);
+	}
+	return c;
+}
+
+// The probe state as a run begins, with identifier 0x1234.
+class Probe : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		applet_name = "ping";
+		data_size = 56;
+		probe_flags = 0;
+		probe_id = 0x1234;
+		count_limit = 0;
+		sent_count = reply_count = duplicate_count = 0;
+		rtt_min = 0xFFFFFFFF;
+		rtt_max = rtt_sum = 0;
+		memset(seen_sequences, 0, sizeof seen_sequences);
+		copy_bounded(target_name, "example.lan", sizeof target_name);
+	}
+};
+
+bool window_has(unsigned seq) { return seen_sequences[seq >> 3 & 0x7F] & 1 << (seq & 7); }
+
+TEST_F(Probe, RequestLayout)
+{
+	data_size = 56;
+	Bytes request(64, 0xAA);
+	timeval before, after;
+	gettimeofday(&before, nullptr);
+	build_echo_request(request.data(), int(request.size()));
+	gettimeofday(&after, nullptr);
+
+	EXPECT_EQ(request[0], 8);
+	EXPECT_EQ(request[1], 0);
+	EXPECT_EQ(request[4] << 8 | request[5], 0x1234);
+	EXPECT_EQ(request[6] << 8 | request[7], 0);
+	EXPECT_EQ(icmp_checksum(request.data(), 64), 0) << "the stored checksum covers the whole request";
+	uint32_t sec = request[8] << 24 | request[9] << 16 | request[10] << 8 | request[11];
+	uint32_t usec = request[12] << 24 | request[13] << 16 | request[14] << 8 | request[15];
+	EXPECT_LE(uint32_t(before.tv_sec), sec);
+	EXPECT_LE(sec, uint32_t(after.tv_sec));
+	EXPECT_LT(usec, 1000000u);
+	EXPECT_EQ(Bytes(request.begin() + 16, request.end()), Bytes(48, 0)) << "the filler is zeros";
+	EXPECT_EQ(sent_count, 1);
+}
+
+// Below 16 bytes there is no room for the send time: nothing is written
+// past the request.
+TEST_F(Probe, ShortRequestsCarryNoSendTime)
+{
+	for (int size : {0, 7}) {
+		Bytes buffer(size + 8 + 4, 0xAA);
+		build_echo_request(buffer.data(), size + 8);
+		Bytes request(buffer.begin(), buffer.begin() + size + 8);
+		EXPECT_EQ(icmp_checksum(request.data(), size + 8), 0) << size;
+		EXPECT_EQ(Bytes(request.begin() + 8, request.end()), Bytes(size, 0)) << size;
+		EXPECT_EQ(Bytes(buffer.end() - 4, buffer.end()), Bytes(4, 0xAA)) << size;
+	}
+}
+
+TEST_F(Probe, SequenceNumbersAndWindowPast65535)
+{
+	struct Case {
+		int sent_before;
+		unsigned seq, bit;
+	};
+	const Case cases[] = {{0, 0, 0}, {1023, 1023, 1023}, {1024, 1024, 0},
+			      {65535, 65535, 1023}, {65536, 0, 0}, {70000, 4464, 368}};
+	for (const Case &c : cases) {
+		memset(seen_sequences, 0xFF, sizeof seen_sequences);
+		sent_count = c.sent_before;
+		Bytes request(64);
+		build_echo_request(request.data(), 64);
+		EXPECT_EQ(unsigned(request[6] << 8 | request[7]), c.seq) << c.sent_before;
+		EXPECT_EQ(sent_count, c.sent_before + 1);
+		for (unsigned bit = 0; bit < 1024; bit++)
+			ASSERT_EQ(window_has(bit), bit != c.bit) << c.sent_before << " bit " << bit;
+	}
+}
+
+// Datagrams as the raw socket hands them over: an IPv4 header (of ihl
+// words, options as NOP bytes), then an ICMP message of icmp_length bytes.
+struct Datagram {
+	unsigned type = 0;
+	unsigned id = 0x1234;
+	unsigned seq = 0;
+	uint32_t sec = 100, usec = 487700;  // received at 100.5 s: 12.3 ms
+	int ihl = 5;
+	int icmp_length = 64;
+	int ttl = 64;
+	int cut = -1;  // >= 0: only this many bytes in all, whatever the header says
+};
+
+Bytes build(const Datagram &d)
+{
+	int header = d.ihl * 4;
+	Bytes b(std::max(header, 20) + d.icmp_length, 0);
+	b[0] = 0x40 | d.ihl;
+	b[8] = d.ttl;
+	b[9] = 1;
+	for (int i = 20; i < header; i++)
+		b[i] = 1;
+	unsigned char *icmp = b.data() + header;
+	auto put = [&](int at, uint32_t v, int n) {
+		for (int i = n - 1; i >= 0 && at + i < d.icmp_length; i--, v >>= 8)
+			icmp[at + i] = v;
+	};
+	put(0, d.type, 1);
+	put(4, d.id, 2);
+	put(6, d.seq, 2);
+	put(8, d.sec, 4);
+	put(12, d.usec, 4);
+	if (d.cut >= 0)
+		b.resize(d.cut);
+	return b;
+}
+
+struct Counters {
+	int replies, duplicates;
+	uint32_t min, max, sum;
+	bool operator==(const Counters &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c)
+{
+	return os << "{" << c.replies << ", " << c.duplicates << ", " << c.min << ", " << c.max << ", " << c.sum << "}";
+}
+
+Counters counters() { return {reply_count, duplicate_count, rtt_min, rtt_max, rtt_sum}; }
+
+constexpr uint32_t none = 0xFFFFFFFF;
+const Counters untouched = {0, 0, none, 0, 0};
+
+// Each buffer is exactly as long as the datagram, so that the sanitizers
+// see any read past it.
+Captured examine(const std::vector<Bytes> &datagrams)
+{
+	sockaddr_in from{};
+	from.sin_family = AF_INET;
+	inet_aton("10.0.0.7", &from.sin_addr);
+	return capture([&] {
+		for (const Bytes &b : datagrams) {
+			auto copy = std::make_unique<unsigned char[]>(b.size());
+			memcpy(copy.get(), b.data(), b.size());
+			handle_reply(copy.get(), int(b.size()), &from, 100, 500000);
+		}
+	});
+}
+
+TEST_F(Probe, ExaminesEachDatagram)
+{
+	const char *line5 = "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=12.3 ms\n";
+	struct Case {
+		const char *what;
+		std::vector<Datagram> datagrams;
+		unsigned quiet;
+		std::string out, err;
+		Counters after;
+	};
+	const Case cases[] = {
+		{"an echo reply", {{.seq = 5}}, 0, line5, "", {1, 0, 123, 123, 123}},
+		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
+		{"another identifier", {{.id = 0x1235}}, 0, "", "", untouched},
+		{"the own request", {{.type = 8}}, 0, "", "", untouched},
+		{"an error quoting the identifier", {{.type = 3}}, 0, "",
+		 "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", untouched},
+		{"an error, quiet", {{.type = 11}}, 1, "", "ping: Warning: Got ICMP 11 (Time Exceeded)\n", untouched},
+		{"an error of no known type", {{.type = 200}}, 0, "", "ping: Warning: Got ICMP 200 (unknown ICMP type)\n",
+		 untouched},
+		{"an error with another identifier", {{.type = 3, .id = 0x3412}}, 0, "", "", untouched},
+		{"the data size + 7 in all", {{.icmp_length = 43}}, 0, "", "", untouched},
+		{"the data size + 7 in all, an error", {{.type = 3, .icmp_length = 43}}, 0, "", "", untouched},
+		{"the data size + 8 in all", {{.icmp_length = 44}}, 0,
+		 "44 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
+		{"IP options first", {{.seq = 5, .ihl = 15}}, 0, line5, "", {1, 0, 123, 123, 123}},
+		{"IP options, then no room for the send time", {{.ihl = 15, .icmp_length = 12}}, 0, "", "", untouched},
+		{"IP options, then half an ICMP header", {{.type = 3, .ihl = 15, .icmp_length = 4}}, 0, "", "", untouched},
+		{"a header length beyond the datagram", {{.ihl = 15, .icmp_length = 0, .cut = 64}}, 0, "", "", untouched},
+		{"a header length below 20", {{.ihl = 4}, {.ihl = 0}}, 0, "", "", untouched},
+		{"shorter than an IP header", {{.cut = 19}, {.cut = 1}, {.cut = 0}}, 0, "", "", untouched},
+		{"a duplicate",
+		 {{.seq = 5, .usec = 490000}, {.seq = 5, .usec = 480000}},
+		 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=10.0 ms\n"
+		 "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=20.0 ms (DUP!)\n",
+		 "",
+		 {1, 1, 100, 200, 300}},
+		{"sequence numbers 1024 apart share a bit",
+		 {{.seq = 3}, {.seq = 1027}},
+		 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=3 ttl=64 time=12.3 ms\n"
+		 "64 bytes from 10.0.0.7: icmp_seq=1027 ttl=64 time=12.3 ms (DUP!)\n",
+		 "",
+		 {1, 1, 123, 123, 246}},
+		{"a stamp from the future", {{.sec = 101}}, 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=429495741.9 ms\n", "",
+		 {1, 0, 4294957419u, 4294957419u, 4294957419u}},
+		{"the time to live as received", {{.ttl = 1}}, 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		probe_flags = c.quiet;
+		std::vector<Bytes> datagrams;
+		for (const Datagram &d : c.datagrams)
+			datagrams.push_back(build(d));
+		Captured got = examine(datagrams);
+		EXPECT_EQ(got.out, c.out) << c.what;
+		EXPECT_EQ(got.err, c.err) << c.what;
+		EXPECT_EQ(counters(), c.after) << c.what;
+	}
+}
+
+// Requests of fewer than 8 data bytes carry no send time: replies are
+// counted and shown without one.
+TEST_F(Probe, RepliesWithoutSendTime)
+{
+	for (int size : {0, 7}) {
+		SetUp();
+		data_size = size;
+		Captured got = examine({build({.seq = 2, .icmp_length = size + 8}), build({.seq = 2, .icmp_length = size + 8})});
+		std::string line = std::to_string(size + 8) + " bytes from 10.0.0.7: icmp_seq=2 ttl=64";
+		EXPECT_EQ(got.out, line + "\n" + line + " (DUP!)\n") << size;
+		EXPECT_EQ(counters(), (Counters{1, 1, none, 0, 0})) << size;
+	}
+}
+
+// Sending sequence number s + 1024 clears the bit that s left, so that
+// its reply is new.
+TEST_F(Probe, SendingClearsTheWindowBit)
+{
+	examine({build({.seq = 5})});
+	sent_count = 1029;
+	Bytes request(64);
+	build_echo_request(request.data(), 64);
+	Captured got = examine({build({.seq = 1029})});
+	EXPECT_EQ(got.out, "64 bytes from 10.0.0.7: icmp_seq=1029 ttl=64 time=12.3 ms\n");
+	EXPECT_EQ(reply_count, 2);
+	EXPECT_EQ(duplicate_count, 0);
+}
+
+struct Finished {
+	std::string out;
+	int status;
+};
+
+// finish_probe ends the process: it runs in a child.
+Finished finish()
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return {"", -1};
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], 1);
+		finish_probe();
+	}
+	close(out[1]);
+	Finished f{"", -1};
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(out[0], buf, sizeof buf)) > 0)
+		f.out.append(buf, n);
+	close(out[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return f;
+}
+
+TEST_F(Probe, Statistics)
+{
+	const std::string head = "\n--- example.lan ping statistics ---\n";
+	struct Case {
+		const char *what;
+		int size, sent, replies, duplicates;
+		uint32_t min, max, sum;
+		std::string out;
+		int status;
+	};
+	const Case cases[] = {
+		{"all answered", 56, 3, 3, 0, 1, 7, 12,
+		 "3 packets transmitted, 3 packets received, 0% packet loss\n"
+		 "round-trip min/avg/max = 0.1/0.4/0.7 ms\n", 0},
+		{"two of three", 56, 3, 2, 0, 10, 20, 30,
+		 "3 packets transmitted, 2 packets received, 33% packet loss\n"
+		 "round-trip min/avg/max = 1.0/1.5/2.0 ms\n", 0},
+		{"none", 56, 3, 0, 0, none, 0, 0, "3 packets transmitted, 0 packets received, 100% packet loss\n", 1},
+		{"a duplicate counts in the average", 56, 1, 1, 1, 10, 20, 30,
+		 "1 packets transmitted, 1 packets received, 1 duplicates, 0% packet loss\n"
+		 "round-trip min/avg/max = 1.0/1.5/2.0 ms\n", 0},
+		{"no send times", 7, 2, 1, 0, none, 0, 0, "2 packets transmitted, 1 packets received, 50% packet loss\n", 0},
+		{"large counts", 56, 2147483647, 2147483646, 0, 0, 4294967295u, 4294967295u,
+		 "2147483647 packets transmitted, 2147483646 packets received, 0% packet loss\n"
+		 "round-trip min/avg/max = 0.0/0.2/429496729.5 ms\n", 0},
+		{"all but one of the most", 56, 2147483647, 1, 0, 1, 1, 1,
+		 "2147483647 packets transmitted, 1 packets received, 99% packet loss\n"
+		 "round-trip min/avg/max = 0.1/0.1/0.1 ms\n", 0},
+		{"none of the most", 56, 2147483647, 0, 0, none, 0, 0,
+		 "2147483647 packets transmitted, 0 packets received, 100% packet loss\n", 1},
+	};
+	for (const Case &c : cases) {
+		data_size = c.size;
+		sent_count = c.sent;
+		reply_count = c.replies;
+		duplicate_count = c.duplicates;
+		rtt_min = c.min;
+		rtt_max = c.max;
+		rtt_sum = c.sum;
+		Finished f = finish();
+		EXPECT_EQ(f.out, head + c.out) << c.what;
+		EXPECT_EQ(f.status, c.status) << c.what;
+	}
+}
+
+}  // namespace

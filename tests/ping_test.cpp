@@ -1,0 +1,433 @@
+// ping in a network namespace of its own: against the kernel's answers on
+// loopback, and against a responder that answers with crafted datagrams
+// what the kernel never sends.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace harness;
+
+namespace {
+
+const std::string ping_usage = usage(
+	"ping [OPTION]... host\n\nSend ICMP ECHO_REQUEST packets to network hosts.\n\n"
+	"Options:\n\t-c COUNT\tSend only COUNT pings.\n"
+	"\t-s SIZE\t\tSend SIZE data bytes in packets (default=56).\n"
+	"\t-q\t\tQuiet mode, only displays output at start\n\t\t\tand when finished.\n");
+
+// Times vary from run to run: each shows as T.
+std::string masked(const std::string &out)
+{
+	static const std::regex time(R"(time=\d+\.\d ms)"), summary(R"(= \d+\.\d/\d+\.\d/\d+\.\d ms)");
+	return std::regex_replace(std::regex_replace(out, time, "time=T ms"), summary, "= T/T/T ms");
+}
+
+struct Case {
+	const char *what;
+	std::vector<std::string> args;
+	std::string out;  // times masked
+	std::string err;
+	int status;
+};
+
+void expect_run(const Case &c, const Result &r)
+{
+	EXPECT_FALSE(r.timed_out) << c.what;
+	EXPECT_EQ(masked(r.out), c.out) << c.what;
+	EXPECT_EQ(r.err, c.err) << c.what;
+	EXPECT_EQ(r.status, c.status) << c.what;
+}
+
+// The raw socket of the program under test passes through the emulator or not.
+#define SKIP_UNLESS_RAW(ns)                                                                              \
+	SKIP_UNLESS_NETNS(ns);                                                                           \
+	if (geteuid() != 0)                                                                              \
+		GTEST_SKIP() << "needs root to open raw sockets";                                         \
+	if (emulated() && run_applet("ping", {"-c", "1", "127.0.0.1"}).status != 0)                      \
+	GTEST_SKIP() << "the emulator passes no echo request through a raw socket"
+
+// Words that end before any socket is opened.
+TEST(Ping, UsageAndRefusedSizes)
+{
+	const Case cases[] = {
+		{"no arguments", {}, "", ping_usage, 1},
+		{"no host", {"-q"}, "", ping_usage, 1},
+		{"-c without its value", {"-c"}, "", ping_usage, 1},
+		{"-s without its value", {"-q", "-s"}, "", ping_usage, 1},
+		{"an unknown option", {"-x", "127.0.0.1"}, "", ping_usage, 1},
+		{"a bare -", {"-", "127.0.0.1"}, "", ping_usage, 1},
+		{"-c5 takes the host as its value", {"-c5", "127.0.0.1"}, "", ping_usage, 1},
+		{"a size too large for a datagram", {"-s", "65508", "127.0.0.1"}, "",
+		 "ping: data size 65508 is not in 0..65507\n", 1},
+		{"a negative size", {"-s", "-1", "127.0.0.1"}, "", "ping: data size -1 is not in 0..65507\n", 1},
+		{"a size beyond any int", {"-s", "99999999999999999999", "127.0.0.1"}, "",
+		 "ping: data size 99999999999999999999 is not in 0..65507\n", 1},
+	};
+	for (const Case &c : cases)
+		expect_run(c, run_applet("ping", c.args));
+}
+
+TEST(Ping, WithoutPrivilegeTheSocketIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run as another user";
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	// The socket comes before the host is looked up.
+	for (const char *host : {"127.0.0.1", "no-such-host.invalid"}) {
+		Result r = run_applet_as(65534, 65534, "ping", {host});
+		EXPECT_EQ(r.out, "") << host;
+		EXPECT_EQ(r.err, "ping: permission denied. (are you root?)\n") << host;
+		EXPECT_EQ(r.status, 1) << host;
+	}
+}
+
+TEST(Ping, KernelAnswers)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	const std::string stats = "\n--- 127.0.0.1 ping statistics ---\n";
+	const Case cases[] = {
+		{"two requests", {"-c", "2", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		 "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		 "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=T ms\n" +
+			 stats +
+			 "2 packets transmitted, 2 packets received, 0% packet loss\n"
+			 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"-count is -c, through a name", {"-count", "1", "localhost"},
+		 "PING localhost (127.0.0.1): 56 data bytes\n"
+		 "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		 "\n--- localhost ping statistics ---\n"
+		 "1 packets transmitted, 1 packets received, 0% packet loss\n"
+		 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"quiet", {"-q", "-c", "2", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n" + stats +
+			 "2 packets transmitted, 2 packets received, 0% packet loss\n"
+			 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"no data", {"-s", "0", "-c", "1", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 0 data bytes\n"
+		 "8 bytes from 127.0.0.1: icmp_seq=0 ttl=64\n" +
+			 stats + "1 packets transmitted, 1 packets received, 0% packet loss\n",
+		 "", 0},
+		{"no room for the send time", {"-c", "1", "-s", "7", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 7 data bytes\n"
+		 "15 bytes from 127.0.0.1: icmp_seq=0 ttl=64\n" +
+			 stats + "1 packets transmitted, 1 packets received, 0% packet loss\n",
+		 "", 0},
+		{"just the send time", {"-c", "1", "-s", "8", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 8 data bytes\n"
+		 "16 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n" +
+			 stats +
+			 "1 packets transmitted, 1 packets received, 0% packet loss\n"
+			 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"the default size given", {"-c", "1", "-s", "56", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		 "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n" +
+			 stats +
+			 "1 packets transmitted, 1 packets received, 0% packet loss\n"
+			 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"the largest datagram", {"-c", "1", "-s", "65507", "127.0.0.1"},
+		 "PING 127.0.0.1 (127.0.0.1): 65507 data bytes\n"
+		 "65515 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n" +
+			 stats +
+			 "1 packets transmitted, 1 packets received, 0% packet loss\n"
+			 "round-trip min/avg/max = T/T/T ms\n",
+		 "", 0},
+		{"an unknown host", {"no-such-host.invalid"}, "", "ping: unknown host no-such-host.invalid\n", 1},
+		{"no route to the host", {"-c", "1", "10.9.9.9"}, "PING 10.9.9.9 (10.9.9.9): 56 data bytes\n",
+		 "ping: sendto: Network is unreachable\n", 1},
+	};
+	for (const Case &c : cases)
+		expect_run(c, run_applet("ping", c.args));
+}
+
+// The name shown is the canonical one, cut to 63 characters; the hosts
+// file that gives it is seen only in a mount namespace of the test's own.
+TEST(Ping, LongCanonicalNamesAreCut)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	MountNamespace mounts;
+	SKIP_UNLESS_MOUNTNS(mounts);
+	const std::string name = std::string(60, 'a') + ".example.lan";  // 72 characters
+	char tmpl[] = "/tmp/marlet-hosts.XXXXXX";
+	int fd = mkstemp(tmpl);
+	ASSERT_GE(fd, 0);
+	std::string hosts = "127.0.0.1 " + name + " short\n";
+	ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
+	close(fd);
+	bool bound = mounts.bind(tmpl, "/etc/hosts");
+	unlink(tmpl);
+	ASSERT_TRUE(bound);
+	const std::string shown = name.substr(0, 63);
+	Case c{"a 72-character name", {"-q", "-c", "1", "short"},
+	       "PING " + shown + " (127.0.0.1): 56 data bytes\n"
+	       "\n--- " + shown + " ping statistics ---\n"
+	       "1 packets transmitted, 1 packets received, 0% packet loss\n"
+	       "round-trip min/avg/max = T/T/T ms\n",
+	       "", 0};
+	expect_run(c, run_applet("ping", c.args));
+}
+
+// Echo requests the kernel of the calling thread's namespace has received.
+long echo_requests_in()
+{
+	std::ifstream snmp("/proc/thread-self/net/snmp");
+	std::vector<std::string> names;
+	for (std::string line; std::getline(snmp, line);) {
+		if (line.rfind("Icmp: ", 0) != 0)
+			continue;
+		std::istringstream words(line.substr(6));
+		if (names.empty()) {
+			for (std::string w; words >> w;)
+				names.push_back(w);
+			continue;
+		}
+		long value;
+		for (size_t i = 0; words >> value; i++)
+			if (i < names.size() && names[i] == "InEchos")
+				return value;
+	}
+	return -1;
+}
+
+// SIGINT once the kernel has answered the given number of requests and
+// ping has had the time to read the last answer; an unlimited run ends
+// there with its statistics. SIGKILL shows what had been written.
+TEST(Ping, InterruptEndsTheRunWithStatistics)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	struct Interrupted {
+		Case c;
+		long requests;
+		int settle_ms;
+		int signo = SIGINT;
+	};
+	const std::string two =
+		"PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		"64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=T ms\n"
+		"\n--- 127.0.0.1 ping statistics ---\n"
+		"2 packets transmitted, 2 packets received, 0% packet loss\n"
+		"round-trip min/avg/max = T/T/T ms\n";
+	const Interrupted cases[] = {
+		{{"no count", {"127.0.0.1"}, two, "", 0}, 2, 300},
+		{{"a count of 0", {"-c", "0", "127.0.0.1"}, two, "", 0}, 2, 300},
+		{{"words after the host are ignored", {"127.0.0.1", "-c", "1"}, two, "", 0}, 2, 300},
+		// One request, then the final wait, which replies do not cut short.
+		{{"a negative count", {"-c", "-1", "127.0.0.1"},
+		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		  "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		  "\n--- 127.0.0.1 ping statistics ---\n"
+		  "1 packets transmitted, 1 packets received, 0% packet loss\n"
+		  "round-trip min/avg/max = T/T/T ms\n",
+		  "", 0},
+		 1, 2500},
+		// Lines reach the pipe as they come, not only at the end.
+		{{"killed", {"127.0.0.1"},
+		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+		  "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+		  "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=T ms\n",
+		  "", -SIGKILL},
+		 2, 300, SIGKILL},
+	};
+	for (const Interrupted &c : cases) {
+		long before = echo_requests_in();
+		std::atomic<pid_t> pid{0};
+		std::thread interrupter([&] {
+			for (int i = 0; i < 1000 && (pid == 0 || echo_requests_in() < before + c.requests); i++)
+				usleep(10000);
+			usleep(c.settle_ms * 1000);
+			if (pid > 0)
+				kill(pid, c.signo);
+		});
+		Options opt;
+		opt.pid = &pid;
+		Result r = run_applet("ping", c.c.args, opt);
+		interrupter.join();
+		expect_run(c.c, r);
+	}
+}
+
+// Answers ping's echo requests in place of the kernel, which the namespace
+// tells to ignore them: for each request (its ICMP message) the script
+// gives the datagrams to send back, IP header included.
+class Responder {
+public:
+	using Script = std::function<std::vector<std::string>(const std::string &request)>;
+
+	explicit Responder(Script script)
+	{
+		fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+		int on = 1;
+		if (fd_ < 0 || setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0)
+			return;
+		thread_ = std::thread([this, script] { serve(script); });
+	}
+
+	~Responder()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		if (fd_ >= 0)
+			close(fd_);
+	}
+
+	bool ready() const { return thread_.joinable(); }
+
+private:
+	void serve(const Script &script)
+	{
+		std::set<std::string> answered;  // identifier and sequence number
+		char buf[70000];
+		while (!stop_) {
+			pollfd p{fd_, POLLIN, 0};
+			if (poll(&p, 1, 50) <= 0)
+				continue;
+			ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+			if (n < 20)
+				continue;
+			size_t header = (buf[0] & 0x0F) * 4;
+			if (size_t(n) < header + 8 || buf[header] != 8)
+				continue;
+			std::string request(buf + header, n - header);
+			if (!answered.insert(request.substr(4, 4)).second)
+				continue;  // a request the script itself sent
+			sockaddr_in to{};
+			to.sin_family = AF_INET;
+			to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			for (const std::string &d : script(request))
+				sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+		}
+	}
+
+	int fd_ = -1;
+	std::atomic<bool> stop_{false};
+	std::thread thread_;
+};
+
+// A datagram made from a request: the request echoed with the type and
+// identifier changed, cut or padded to icmp_length bytes, behind an IP
+// header of ihl words (options as NOP bytes) with the given time to live.
+struct Craft {
+	int type = 0;
+	int id_change = 0;
+	int icmp_length = -1;  // -1: as long as the request
+	int ihl = 5;
+	int ttl = 33;
+};
+
+std::string craft(const std::string &request, const Craft &c)
+{
+	std::string icmp = request;
+	icmp[0] = char(c.type);
+	unsigned id = ((unsigned char)icmp[4] << 8 | (unsigned char)icmp[5]) + c.id_change;
+	icmp[4] = char(id >> 8);
+	icmp[5] = char(id);
+	if (c.icmp_length >= 0)
+		icmp.resize(c.icmp_length);
+	std::string ip(c.ihl * 4, '\1');
+	const unsigned char fixed[20] = {0x40, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_ICMP, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
+	ip.replace(0, 20, reinterpret_cast<const char *>(fixed), 20);
+	ip[0] = char(0x40 | c.ihl);
+	ip[8] = char(c.ttl);
+	return ip + icmp;
+}
+
+unsigned sequence(const std::string &request) { return (unsigned char)request[6] << 8 | (unsigned char)request[7]; }
+
+TEST(Ping, CraftedAnswers)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	ASSERT_EQ(shell("echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all").status, 0);
+
+	struct Crafted {
+		Case c;
+		std::function<std::vector<std::string>(const std::string &)> script;
+	};
+	const std::string head = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
+	const std::string reply = "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n";
+	const std::string stats = "\n--- 127.0.0.1 ping statistics ---\n";
+	const std::string one = stats +
+				"1 packets transmitted, 1 packets received, 0% packet loss\n"
+				"round-trip min/avg/max = T/T/T ms\n";
+	// Each dropped datagram comes before a reply that ends the run: had it
+	// been taken, its line would show first.
+	auto before_reply = [](Craft dropped) {
+		return [dropped](const std::string &req) { return std::vector{craft(req, dropped), craft(req, {})}; };
+	};
+	const Crafted cases[] = {
+		{{"a crafted reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {})}; }},
+		{{"a duplicate", {"-c", "2", "127.0.0.1"},
+		  head + reply + "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms (DUP!)\n" +
+			  "64 bytes from 127.0.0.1: icmp_seq=1 ttl=33 time=T ms\n" + stats +
+			  "2 packets transmitted, 2 packets received, 1 duplicates, 0% packet loss\n"
+			  "round-trip min/avg/max = T/T/T ms\n",
+		  "", 0},
+		 [](const std::string &req) {
+			 std::vector<std::string> out{craft(req, {})};
+			 if (sequence(req) == 0)
+				 out.push_back(craft(req, {}));
+			 return out;
+		 }},
+		{{"another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0}, before_reply({.id_change = 1})},
+		{{"the data size + 7 in all", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.icmp_length = 43})},
+		{{"the data size + 8 in all", {"-c", "1", "127.0.0.1"},
+		  head + "44 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n" + one, "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {.icmp_length = 44})}; }},
+		{{"IP options before the reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {.ihl = 15})}; }},
+		{{"IP options, then no room for the send time", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.icmp_length = 12, .ihl = 15})},
+		{{"an error quoting the identifier", {"-c", "1", "127.0.0.1"}, head + reply + one,
+		  "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", 0},
+		 before_reply({.type = 3})},
+		{{"an error, quiet", {"-q", "-c", "1", "127.0.0.1"}, head + one,
+		  "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", 0},
+		 before_reply({.type = 3})},
+		{{"an error of no known type", {"-c", "1", "127.0.0.1"}, head + reply + one,
+		  "ping: Warning: Got ICMP 42 (unknown ICMP type)\n", 0},
+		 before_reply({.type = 42})},
+		{{"an error with another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.type = 3, .id_change = 1})},
+		// The statistics come after the final wait of 10 seconds.
+		{{"no answer", {"-c", "1", "127.0.0.1"},
+		  head + stats + "1 packets transmitted, 0 packets received, 100% packet loss\n", "", 1},
+		 [](const std::string &) { return std::vector<std::string>{}; }},
+	};
+	for (const Crafted &c : cases) {
+		Responder responder(c.script);
+		ASSERT_TRUE(responder.ready()) << strerror(errno);
+		expect_run(c.c, run_applet("ping", c.c.args));
+	}
+}
+
+}  // namespace
