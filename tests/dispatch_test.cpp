@@ -100,7 +100,7 @@ TEST(Dispatch, EmptyArgumentVectorLists)
 // Applets whose issue has not landed yet say so and fail.
 TEST(Dispatch, UnbuiltAppletsFail)
 {
-	for (const char *applet : {"ifconfig", "ping", "route", "wget"}) {
+	for (const char *applet : {"ifconfig", "ping", "route"}) {
 		Result r = run_applet(applet, {});
 		EXPECT_EQ(r.err, std::string(applet) + ": not available in this build yet\n");
 		EXPECT_EQ(r.status, 1) << applet;
