@@ -16,6 +16,13 @@ static long long transfer_start;       // microseconds; moved on past each stall
 static long long last_progress_time;   // when received_bytes last grew
 static long long last_progress_size;
 
+// Done by hand: on 32-bit targets the compiler would convert a 64-bit
+// integer by a call into libgcc_s, which is not ours to rely on.
+static double as_double(long long v)
+{
+	return static_cast<int>(v >> 32) * 4294967296.0 + static_cast<unsigned>(v);
+}
+
 size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, int width)
 {
 	long long now = now_tv.tv_sec * 1000000LL + now_tv.tv_usec;
@@ -27,7 +34,7 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 
 	int percent = 100;
 	if (total) {
-		double p = received * 100.0 / total;
+		double p = as_double(received) * 100 / as_double(total);
 		percent = p < 0 ? 0 : p > 100 ? 100 : static_cast<int>(p);
 	}
 	size_t len = snprintf(line, size, "\r%-20.20s %3d%% ", shown_name, percent);
@@ -57,7 +64,7 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 			transfer_start += wait;
 		wait = 0;
 	}
-	double elapsed = (now - transfer_start) / 1e6;
+	double elapsed = as_double(now - transfer_start) / 1e6;
 
 	char estimate[24];
 	const char *time_left = estimate;
@@ -66,7 +73,7 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 	} else if (wait >= 5000000) {
 		time_left = " - stalled -";
 	} else {
-		double left = total / (received / elapsed) - elapsed;
+		double left = as_double(total) / (as_double(received) / elapsed) - elapsed;
 		int t = left < 0 ? 0 : left > 2147483647.0 ? 2147483647 : static_cast<int>(left);
 		// "%2.0d" gives two spaces for no hours.
 		snprintf(estimate, sizeof estimate, "%2.0d%c%02d:%02d ETA", t / 3600, t / 3600 ? ':' : ' ',

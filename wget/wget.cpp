@@ -175,11 +175,11 @@ int wget_entry(int argc, char **argv)
 
 	char *host, *path, *conn_host;
 	int port, conn_port;
-	const char *proxy = getenv("http_proxy");
-	if (proxy) {
-		char *copy = strdup_or_die(proxy);
-		if (!parse_http_url(copy, &conn_host, &conn_port, &path))
-			die_msg("not an http url: %s\n", copy);
+	static char *proxy;  // a copy, cut up in place; the host points into it
+	if (const char *value = getenv("http_proxy")) {
+		proxy = strdup_or_die(value);
+		if (!parse_http_url(proxy, &conn_host, &conn_port, &path))
+			die_msg("not an http url: %s\n", proxy);
 	}
 	if (!parse_http_url(url, &host, &port, &path))
 		die_msg("not an http url: %s\n", url);
