@@ -16,10 +16,12 @@ static long long transfer_start;       // microseconds; moved on past each stall
 static long long last_progress_time;   // when received_bytes last grew
 static long long last_progress_size;
 
-// Done by hand: on 32-bit targets the compiler would convert a 64-bit
+// Done by hand on 32-bit targets, where the compiler would convert a 64-bit
 // integer by a call into libgcc_s, which is not ours to rely on.
 static double as_double(long long v)
 {
+	if constexpr (sizeof(long) == sizeof v)
+		return static_cast<double>(v);
 	return static_cast<int>(v >> 32) * 4294967296.0 + static_cast<unsigned>(v);
 }
 
@@ -31,10 +33,11 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 		last_progress_size = 0;
 	}
 	long long received = received_bytes, total = total_size;
+	double received_d = as_double(received), total_d = as_double(total);
 
 	int percent = 100;
 	if (total) {
-		double p = as_double(received) * 100 / as_double(total);
+		double p = received_d * 100 / total_d;
 		percent = p < 0 ? 0 : p > 100 ? 100 : static_cast<int>(p);
 	}
 	size_t len = snprintf(line, size, "\r%-20.20s %3d%% ", shown_name, percent);
@@ -73,7 +76,7 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 	} else if (wait >= 5000000) {
 		time_left = " - stalled -";
 	} else {
-		double left = as_double(total) / (as_double(received) / elapsed) - elapsed;
+		double left = total_d / (received_d / elapsed) - elapsed;
 		int t = left < 0 ? 0 : left > 2147483647.0 ? 2147483647 : static_cast<int>(left);
 		// "%2.0d" gives two spaces for no hours.
 		snprintf(estimate, sizeof estimate, "%2.0d%c%02d:%02d ETA", t / 3600, t / 3600 ? ':' : ' ',
