@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -29,7 +30,11 @@ std::vector<std::string> redraws(const std::string &err)
 class WgetMeter : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_EQ(chdir(work_.path().c_str()), 0); }
-	void TearDown() override { EXPECT_EQ(chdir("/"), 0); }
+	void TearDown() override
+	{
+		EXPECT_EQ(fchdir(home_), 0);
+		close(home_);
+	}
 
 	// Fetches /index.html, served as given, with stdout on a terminal of
 	// the given width.
@@ -45,6 +50,7 @@ protected:
 		return r;
 	}
 
+	int home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	TempDir work_;
 	ScopedEnv no_proxy_{"http_proxy", nullptr};
 };

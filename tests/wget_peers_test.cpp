@@ -22,13 +22,18 @@ protected:
 			GTEST_SKIP() << nginx_->why_not();
 		ASSERT_EQ(chdir(work_.path().c_str()), 0);
 	}
-	void TearDown() override { EXPECT_EQ(chdir("/"), 0); }
+	void TearDown() override
+	{
+		EXPECT_EQ(fchdir(home_), 0);
+		close(home_);
+	}
 
 	std::string url(const std::string &name) const
 	{
 		return "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/" + name;
 	}
 
+	int home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	TempDir root_, work_;
 	std::unique_ptr<Nginx> nginx_;
 	ScopedEnv no_proxy_{"http_proxy", nullptr};
