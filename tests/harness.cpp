@@ -560,6 +560,16 @@ Nginx::Nginx(const std::string &root)
 		why_not_ = "no /usr/sbin/nginx (tests/setup installs it)";
 		return;
 	}
+	// Another test may take the free port first: then it tries another.
+	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
+		daemon_.reset();
+		why_not_.clear();
+		start_nginx(root);
+	}
+}
+
+void Nginx::start_nginx(const std::string &root)
+{
 	port_ = free_port();
 	const std::string &p = prefix_.path();
 	write_file(prefix_ / "nginx.conf",
@@ -583,6 +593,15 @@ Tinyproxy::Tinyproxy()
 		why_not_ = "no /usr/bin/tinyproxy (tests/setup installs it)";
 		return;
 	}
+	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
+		daemon_.reset();
+		why_not_.clear();
+		start_tinyproxy();
+	}
+}
+
+void Tinyproxy::start_tinyproxy()
+{
 	port_ = free_port();
 	const std::string &p = prefix_.path();
 	write_file(prefix_ / "tinyproxy.conf",

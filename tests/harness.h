@@ -206,6 +206,7 @@ public:
 	std::string access_log() const { return read_file(prefix_ / "access.log"); }
 
 private:
+	void start_nginx(const std::string &root);
 	TempDir prefix_;
 	unsigned port_ = 0;
 	std::string why_not_;
@@ -221,6 +222,7 @@ public:
 	unsigned port() const { return port_; }
 
 private:
+	void start_tinyproxy();
 	TempDir prefix_;
 	unsigned port_ = 0;
 	std::string why_not_;
