@@ -235,7 +235,7 @@ const Case cases[] = {
 	 canned("HTTP/1.1 206 Partial Content\r\nContent-Length: 500\r\n\r\n" + body.substr(0, 200)), request("f", "4"),
 	 "wget: connection closed after 200 of 500 bytes\n", 1, {{"f", "head"}}, {{"f", "head" + body.substr(0, 200)}}},
 	{"a reset during the body", {"-q", "http://127.0.0.1:{port}/f"},
-	 Reply{{{"HTTP/1.1 200 OK\r\n\r\n" + body.substr(0, 1024)}, {"", 500}}, 0, true}, request("f"),
+	 Reply{{{"HTTP/1.1 200 OK\r\n\r\n" + body.substr(0, 1024)}, {"", 1500}}, 0, true}, request("f"),
 	 "wget: network read error: Connection reset by peer\n", 1, {}, {{"f", body.substr(0, 1024)}}},
 
 	// Failures before any request.
