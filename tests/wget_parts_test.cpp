@@ -123,6 +123,9 @@ TEST(WgetHeaders, Lines)
 		{" folded: x\r\n", "bad: folded: x\r\n|"},
 		{"Bad_Name: x\r\nNext: y\r\n", "bad:bad_Name: x\r\n|Next: y\r\n"},
 		{"no colon\r\n", "bad:no colon\r\n|"},
+		// A zero byte inside a line ends its value, and the next line is
+		// read whole.
+		{std::string("A: x\0y\r\nContent-Length: 3\r\n\r\nabc", 32), "a=x;content-length=3;|abc"},
 		// Longer than the buffer: the value is what fits, the rest of the
 		// line is dropped, and the next line is read whole.
 		{"Long: " + v600 + "\r\nNext: 1\r\n\r\nbody", "long=" + v505 + ";next=1;|body"},

@@ -60,19 +60,27 @@ int http_status(const char *line)
 	return atoi(line);
 }
 
-void drop_rest_of_line(const char *line, FILE *in)
+bool read_line(char *buf, int size, FILE *in)
 {
+	// fgets stores a zero byte in the last place only when the line fills
+	// the buffer; the rest of such a line, if its '\n' did not fit, is
+	// dropped. Zero bytes inside the line do not confuse this.
+	buf[size - 1] = '\n';
+	if (!fgets(buf, size, in))
+		return false;
 	char rest[64];
-	for (size_t len = strlen(line); !len || line[len - 1] != '\n'; len = strlen(line = rest))
+	for (char *p = buf; !p[size - 1] && p[size - 2] != '\n'; p = rest, size = sizeof rest) {
+		rest[sizeof rest - 1] = '\n';
 		if (!fgets(rest, sizeof rest, in))
-			return;
+			break;
+	}
+	return true;
 }
 
 char *read_header_line(char *buf, int size, FILE *in)
 {
-	if (!fgets(buf, size, in))
+	if (!read_line(buf, size, in))
 		return nullptr;
-	drop_rest_of_line(buf, in);
 	char *p = buf;
 	while (*p == '\r')
 		p++;
@@ -226,11 +234,10 @@ int wget_entry(int argc, char **argv)
 	fflush(server);
 
 	char buf[512];
-	if (!fgets(buf, sizeof buf, server)) {
+	if (!read_line(buf, sizeof buf, server)) {
 		discard_partial_output();
 		die_msg("no response from server\n");
 	}
-	drop_rest_of_line(buf, server);
 	int status = http_status(buf);
 	if (status != 200 && status != 0 && !(status == 206 && continued)) {
 		discard_partial_output();

@@ -20,8 +20,9 @@ int http_status(const char *line);
 // the line as read).
 char *read_header_line(char *buf, int size, FILE *in);
 
-// Drops the rest of a line that did not fit the buffer that holds it.
-void drop_rest_of_line(const char *line, FILE *in);
+// Reads one line into buf, its line end included when it fits; the rest
+// of a longer line is dropped. False at the end of the stream.
+bool read_line(char *buf, int size, FILE *in);
 
 // The last name in path, trailing slashes ignored; it points into path,
 // or into buf (of size bytes) when trailing slashes had to be cut off.
