@@ -97,16 +97,6 @@ TEST(Dispatch, EmptyArgumentVectorLists)
 	EXPECT_EQ(r.status, 255);
 }
 
-// Applets whose issue has not landed yet say so and fail.
-TEST(Dispatch, UnbuiltAppletsFail)
-{
-	for (const char *applet : {"wget"}) {
-		Result r = run_applet(applet, {});
-		EXPECT_EQ(r.err, std::string(applet) + ": not available in this build yet\n");
-		EXPECT_EQ(r.status, 1) << applet;
-	}
-}
-
 // Under its own name with "nc" first, the toolbox runs nc as if invoked as
 // nc: the vector is shifted by one in place, so that the process's command
 // line reads "nc host port", with zero bytes where "marlet-pico " stood.

@@ -14,10 +14,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <random>
+#include <memory>
 
 namespace harness {
 
@@ -435,6 +437,274 @@ Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std:
 	std::vector<std::string> argv{link(applet)};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return run_file_as_user(uid, gid, link(applet), argv, opt);
+// ---- wget's peers: a scripted HTTP server, nginx, tinyproxy, a terminal.
+
+ScriptedServer::ScriptedServer(Reply reply)
+{
+	server_ = std::make_unique<TcpServer>([this, reply](int fd) {
+		long deadline = now_ms() + 10000;
+		char buf[4096];
+		while (request_.find("\r\n\r\n") == std::string::npos) {
+			pollfd p{fd, POLLIN, 0};
+			if (poll(&p, 1, left_ms(deadline)) <= 0)
+				break;
+			ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+			if (n == 0 || (n < 0 && errno != EAGAIN))
+				break;
+			if (n > 0)
+				request_.append(buf, n);
+		}
+		for (const Chunk &c : reply.chunks) {
+			if (c.delay_ms)
+				usleep(c.delay_ms * 1000);
+			if (!send_all(fd, c.bytes))
+				return;
+		}
+		if (reply.hold_ms)
+			receive(fd, SIZE_MAX, reply.hold_ms);
+		if (reply.reset) {
+			linger l{1, 0};
+			setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+		}
+	});
+}
+
+const std::string &ScriptedServer::request()
+{
+	server_.reset();
+	return request_;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
+{
+	if (const char *old = getenv(name))
+		had_ = true, old_ = old;
+	if (value)
+		setenv(name, value, 1);
+	else
+		unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+	if (had_)
+		setenv(name_.c_str(), old_.c_str(), 1);
+	else
+		unsetenv(name_.c_str());
+}
+
+TempDir::TempDir()
+{
+	char tmpl[] = "/tmp/marlet-test.XXXXXX";
+	if (mkdtemp(tmpl))
+		path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	if (path_.empty())
+		return;
+	// Never into a mount that a test may have left in here.
+	shell("rm -rf --one-file-system '" + path_ + "'");
+}
+
+std::string read_file(const std::string &path)
+{
+	std::string data;
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return data;
+	char buf[65536];
+	for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+		data.append(buf, n);
+	close(fd);
+	return data;
+}
+
+bool write_file(const std::string &path, const std::string &data)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+	return close(fd) == 0 && ok;
+}
+
+unsigned free_port()
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof addr;
+	unsigned port = 0;
+	if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+	    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+		port = ntohs(addr.sin_port);
+	close(fd);
+	return port;
+}
+
+bool wait_for_port(unsigned port, int timeout_ms)
+{
+	long deadline = now_ms() + timeout_ms;
+	do {
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in addr{};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons(port);
+		bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+		close(fd);
+		if (up)
+			return true;
+		usleep(20000);
+	} while (left_ms(deadline) > 0);
+	return false;
+}
+
+Daemon::Daemon(const std::vector<std::string> &argv)
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_ = fork();
+	if (pid_ == 0) {
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(null, 2);
+		signal(SIGPIPE, SIG_DFL);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+}
+
+bool Daemon::running()
+{
+	return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+Daemon::~Daemon()
+{
+	if (pid_ <= 0)
+		return;
+	kill(pid_, SIGTERM);
+	long deadline = now_ms() + 2000;
+	while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+		if (left_ms(deadline) == 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+			break;
+		}
+		usleep(5000);
+	}
+}
+
+Nginx::Nginx(const std::string &root)
+{
+	if (access("/usr/sbin/nginx", X_OK) != 0) {
+		why_not_ = "no /usr/sbin/nginx (tests/setup installs it)";
+		return;
+	}
+	// Another test may take the free port first: then it tries another.
+	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
+		daemon_.reset();
+		why_not_.clear();
+		start_nginx(root);
+	}
+}
+
+void Nginx::start_nginx(const std::string &root)
+{
+	port_ = free_port();
+	const std::string &p = prefix_.path();
+	write_file(prefix_ / "nginx.conf",
+		   "daemon off;\nmaster_process off;\npid " + p + "/nginx.pid;\nerror_log " + p +
+			   "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+			   "  log_format ranges '$request \"$http_range\" $status';\n"
+			   "  access_log " + p + "/access.log ranges;\n"
+			   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
+			   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
+			   "  scgi_temp_path " + p + "/scgi;\n"
+			   "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root + "; }\n}\n");
+	daemon_ = std::make_unique<Daemon>(std::vector<std::string>{
+		"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"});
+	if (!wait_for_port(port_, 10000) || !daemon_->running())
+		why_not_ = "nginx did not start: " + read_file(prefix_ / "error.log");
+}
+
+Tinyproxy::Tinyproxy()
+{
+	if (access("/usr/bin/tinyproxy", X_OK) != 0) {
+		why_not_ = "no /usr/bin/tinyproxy (tests/setup installs it)";
+		return;
+	}
+	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
+		daemon_.reset();
+		why_not_.clear();
+		start_tinyproxy();
+	}
+}
+
+void Tinyproxy::start_tinyproxy()
+{
+	port_ = free_port();
+	const std::string &p = prefix_.path();
+	write_file(prefix_ / "tinyproxy.conf",
+		   "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+		   "Allow 127.0.0.1\nLogFile \"" + p + "/tinyproxy.log\"\nPidFile \"" + p +
+			   "/tinyproxy.pid\"\nDisableViaHeader Yes\n");
+	daemon_ = std::make_unique<Daemon>(
+		std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", p + "/tinyproxy.conf"});
+	if (!wait_for_port(port_, 10000) || !daemon_->running())
+		why_not_ = "tinyproxy did not start: " + read_file(prefix_ / "tinyproxy.log");
+}
+
+Pty::Pty(int columns, int rows)
+{
+	master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+		if (master_ >= 0)
+			close(master_);
+		master_ = -1;
+		return;
+	}
+	path_ = ptsname(master_);
+	winsize ws{};
+	ws.ws_col = static_cast<unsigned short>(columns);
+	ws.ws_row = static_cast<unsigned short>(rows);
+	ioctl(master_, TIOCSWINSZ, &ws);
+	// Held open, so that the terminal never hangs up between programs.
+	slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+Pty::~Pty()
+{
+	if (slave_ >= 0)
+		close(slave_);
+	if (master_ >= 0)
+		close(master_);
+}
+
+static std::string quoted(const std::string &word)
+{
+	std::string q = "'";
+	for (char c : word)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
+}
+
+Result run_applet_to(const std::string &stdout_path, const std::string &applet,
+		     const std::vector<std::string> &args, const Options &opt)
+{
+	std::vector<std::string> argv{link(applet)};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::string command = "exec";
+	for (const std::string &word : command_line(link(applet), argv))
+		command += " " + quoted(word);
+	return shell(command + " >>" + quoted(stdout_path), opt);
 }
 
 }  // namespace harness

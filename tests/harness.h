@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,141 @@ bool overlay(const std::string &dir, const std::string &scratch);
 // group, with no supplementary groups (needs root).
 Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
 		     const Options &opt = {});
+// ---- wget's peers: a scripted HTTP server, nginx, tinyproxy, a terminal.
+
+// A canned HTTP reply: chunks sent one after another, each after its pause.
+struct Chunk {
+	std::string bytes;
+	int delay_ms = 0;
+};
+struct Reply {
+	std::vector<Chunk> chunks;
+	int hold_ms = 0;     // then the connection stays open this long, or until the client closes it
+	bool reset = false;  // and ends with a reset instead of a close
+};
+
+// An HTTP server on 127.0.0.1 that reads one request (up to its blank
+// line), answers it with the canned reply and records the request's bytes.
+class ScriptedServer {
+public:
+	explicit ScriptedServer(Reply reply);
+	unsigned port() const { return server_->port(); }
+	std::string port_text() const { return server_->port_text(); }
+	// The request as received; waits for the connection to end.
+	const std::string &request();
+
+private:
+	std::string request_;
+	std::unique_ptr<TcpServer> server_;
+};
+
+// The environment variable set (or, with a null value, removed) for the
+// programs run while this lives; the old value comes back afterwards.
+class ScopedEnv {
+public:
+	ScopedEnv(const char *name, const char *value);
+	~ScopedEnv();
+	ScopedEnv(const ScopedEnv &) = delete;
+	ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+	std::string name_, old_;
+	bool had_ = false;
+};
+
+// A fresh directory under /tmp, removed with all it holds by the destructor.
+class TempDir {
+public:
+	TempDir();
+	~TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	const std::string &path() const { return path_; }
+	std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+	std::string path_;
+};
+
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &data);
+
+// A loopback port that nothing listened on a moment ago.
+unsigned free_port();
+// Whether something accepts connections on 127.0.0.1:port within the time.
+bool wait_for_port(unsigned port, int timeout_ms);
+
+// A command of this machine run in the background, never under the
+// emulator, its output dropped; the destructor stops it (SIGTERM, then
+// SIGKILL after two seconds) and reaps it.
+class Daemon {
+public:
+	explicit Daemon(const std::vector<std::string> &argv);
+	~Daemon();
+	Daemon(const Daemon &) = delete;
+	Daemon &operator=(const Daemon &) = delete;
+	bool running();
+
+private:
+	pid_t pid_ = -1;
+};
+
+// nginx serving the files of root on a free loopback port, with a prefix,
+// configuration and logs of its own. The access log holds one line per
+// request: the request line, the Range header in quotes, the status.
+class Nginx {
+public:
+	explicit Nginx(const std::string &root);
+	bool started() const { return why_not_.empty(); }
+	const std::string &why_not() const { return why_not_; }
+	unsigned port() const { return port_; }
+	std::string access_log() const { return read_file(prefix_ / "access.log"); }
+
+private:
+	void start_nginx(const std::string &root);
+	TempDir prefix_;
+	unsigned port_ = 0;
+	std::string why_not_;
+	std::unique_ptr<Daemon> daemon_;
+};
+
+// tinyproxy on a free loopback port, for clients on loopback.
+class Tinyproxy {
+public:
+	Tinyproxy();
+	bool started() const { return why_not_.empty(); }
+	const std::string &why_not() const { return why_not_; }
+	unsigned port() const { return port_; }
+
+private:
+	void start_tinyproxy();
+	TempDir prefix_;
+	unsigned port_ = 0;
+	std::string why_not_;
+	std::unique_ptr<Daemon> daemon_;
+};
+
+// A pseudo-terminal of the given size; a program's stdout can be sent to
+// its terminal side by path.
+class Pty {
+public:
+	Pty(int columns, int rows = 24);
+	~Pty();
+	Pty(const Pty &) = delete;
+	Pty &operator=(const Pty &) = delete;
+	bool opened() const { return master_ >= 0; }
+	const std::string &path() const { return path_; }
+
+private:
+	int master_ = -1, slave_ = -1;
+	std::string path_;
+};
+
+// Runs the program through its link for an applet with stdout appending to
+// the file at stdout_path (a file or a terminal, not a pipe); stderr and
+// the exit status as run_applet gives them.
+Result run_applet_to(const std::string &stdout_path, const std::string &applet,
+		     const std::vector<std::string> &args, const Options &opt = {});
 
 }  // namespace harness
 

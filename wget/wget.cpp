@@ -1,4 +1,17 @@
+// wget: fetches one file over HTTP/1.1, optionally through the proxy named
+// by http_proxy, continues an interrupted download with a byte range, and
+// shows a progress line on stderr.
+#include "wget/wget.h"
+
 #include "core/toolbox.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern const char wget_usage[] =
 	"wget [-c] [-O file] url\n\n"
@@ -7,7 +20,285 @@ extern const char wget_usage[] =
 	"\t-c\tcontinue retrieval of aborted transfers\n"
 	"\t-O\tsave to filename ('-' for stdout)\n";
 
-int wget_entry(int, char **)
+// Stream buffers: the body moves in 512-byte blocks between them.
+static char server_buffer[262144], output_buffer[262144];
+
+static FILE *output;
+static const char *output_name;  // null for stdout
+static bool continued;           // a Range header is (to be) sent
+
+bool parse_http_url(char *url, char **host, int *port, char **path)
 {
-	die_msg("not available in this build yet\n");
+	*port = 80;
+	for (const char *scheme = "http://"; *scheme; scheme++, url++)
+		if (*url != *scheme)
+			return false;
+	char *h = url, *colon = nullptr, *slash = h;
+	while (*slash && *slash != '/')
+		if (*slash++ == ':' && !colon)
+			colon = slash - 1;
+	if (colon) {
+		*colon = '\0';
+		*port = atoi(colon + 1);
+	}
+	*host = h;
+	*path = slash;
+	if (*slash)
+		*slash++ = '\0', *path = slash;
+	return true;
+}
+
+static bool is_space(char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int http_status(const char *line)
+{
+	while (*line && !is_space(*line))
+		line++;
+	return atoi(line);
+}
+
+bool read_line(char *buf, int size, FILE *in)
+{
+	// fgets stores a zero byte in the last place only when the line fills
+	// the buffer; the rest of such a line, if its '\n' did not fit, is
+	// dropped. Zero bytes inside the line do not confuse this.
+	buf[size - 1] = '\n';
+	if (!fgets(buf, size, in))
+		return false;
+	char rest[64];
+	for (char *p = buf; !p[size - 1] && p[size - 2] != '\n'; p = rest, size = sizeof rest) {
+		rest[sizeof rest - 1] = '\n';
+		if (!fgets(rest, sizeof rest, in))
+			break;
+	}
+	return true;
+}
+
+char *read_header_line(char *buf, int size, FILE *in)
+{
+	if (!read_line(buf, size, in))
+		return nullptr;
+	char *p = buf;
+	while (*p == '\r')
+		p++;
+	if (*p == '\n')
+		return nullptr;
+	for (p = buf; (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+		      (*p >= 'A' && *p <= 'Z'); p++)
+		*p |= *p >= 'A' && *p <= 'Z' ? 0x20 : 0;
+	if (*p != ':')
+		return buf;
+	*p++ = '\0';
+	while (*p == ' ' || *p == '\t')
+		p++;
+	char *end = p;
+	while (*end && *end != '\r' && *end != '\n')
+		end++;
+	*end = '\0';
+	return p;
+}
+
+const char *file_name_from_path(const char *path, char *buf, size_t size)
+{
+	size_t len = strlen(path);
+	size_t end = len;
+	while (end > 1 && path[end - 1] == '/')
+		end--;
+	size_t start = end;
+	while (start > 0 && path[start - 1] != '/')
+		start--;
+	if (start == end)  // nothing after the last '/': the whole path
+		start = 0;
+	if (end == len)
+		return path + start;
+	size_t n = 0;
+	while (start + n < end && n < size - 1)
+		buf[n] = path[start + n], n++;
+	buf[n] = '\0';
+	return buf;
+}
+
+static FILE *open_http_connection(const char *host, int port)
+{
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	hostent *he = gethostbyname(host);
+	if (!he)
+		die_msg("cannot resolve %s\n", host);
+	memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+	addr.sin_port = htons(static_cast<uint16_t>(port));
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	if (fd < 0)
+		die_errno("socket()");
+	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+		die_errno("connect(%s)", host);
+	FILE *f = fdopen(fd, "r+");
+	if (!f)
+		die_errno("fdopen()");
+	setvbuf(f, server_buffer, _IOFBF, sizeof server_buffer);
+	return f;
+}
+
+// Before a failure exit: a file this run created is removed; nothing but
+// a regular file is ever removed.
+static void discard_partial_output()
+{
+	struct stat st;
+	if (!output_name || continued || fstat(fileno(output), &st) != 0 || !S_ISREG(st.st_mode))
+		return;
+	fclose(output);
+	unlink(output_name);
+}
+
+[[noreturn]] static void write_failed()
+{
+	die_errno("write(%s)", output_name ? output_name : "-");
+}
+
+[[noreturn]] static void usage()
+{
+	show_usage(wget_usage);
+}
+
+int wget_entry(int argc, char **argv)
+{
+	bool quiet = false;
+	const char *o_name = nullptr;
+	for (int opt; (opt = getopt(argc, argv, "cqO:")) != -1;) {
+		if (opt == 'c')
+			continued = true;
+		else if (opt == 'q')
+			quiet = true;
+		else if (opt == 'O')
+			o_name = optarg;
+		else
+			usage();
+	}
+	if (optind != argc - 1)
+		usage();
+	char *url = argv[optind];
+
+	char *host, *path, *conn_host;
+	int port, conn_port;
+	static char *proxy;  // a copy, cut up in place; the host points into it
+	if (const char *value = getenv("http_proxy")) {
+		proxy = strdup_or_die(value);
+		if (!parse_http_url(proxy, &conn_host, &conn_port, &path))
+			die_msg("not an http url: %s\n", proxy);
+	}
+	if (!parse_http_url(url, &host, &port, &path))
+		die_msg("not an http url: %s\n", url);
+	if (!proxy) {
+		conn_host = host;
+		conn_port = port;
+	}
+	if (continued && !o_name)
+		die_msg("cannot specify continue (-c) without a filename (-O)\n");
+
+	static char name_buffer[256];
+	if (o_name) {
+		output_name = strcmp(o_name, "-") ? o_name : nullptr;
+		shown_name = url;  // cut after the host by now
+	} else {
+		output_name = file_name_from_path(path, name_buffer, sizeof name_buffer);
+		if (!*output_name)
+			output_name = "index.html";
+		shown_name = output_name;
+	}
+
+	FILE *server = open_http_connection(conn_host, conn_port);
+
+	// A file that holds data is continued, with or without -c; opened for
+	// appending, a file that does not exist yet is created as it would be
+	// for writing.
+	output = stdout;
+	if (output_name && !(output = fopen(output_name, "a")))
+		die_errno("fopen(%s)", output_name);
+	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
+	long long range_start = 0;
+	if (output_name || continued) {
+		struct stat st;
+		if (fstat(fileno(output), &st) != 0)
+			die_errno("fstat()");
+		range_start = st.st_size;
+		continued = range_start > 0;
+	}
+
+	fprintf(server, "GET http://%s:%d/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n", host, port, path, host);
+	if (continued)
+		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
+	fputs("Connection: close\r\n\r\n", server);
+	fflush(server);
+
+	char buf[512];
+	if (!read_line(buf, sizeof buf, server)) {
+		discard_partial_output();
+		die_msg("no response from server\n");
+	}
+	int status = http_status(buf);
+	if (status != 200 && status != 0 && !(status == 206 && continued)) {
+		discard_partial_output();
+		die_msg("server returned error %d: %s", status, buf);
+	}
+
+	bool announced = false;
+	long long remaining = 0;
+	while (char *value = read_header_line(buf, sizeof buf, server)) {
+		if (value == buf) {
+			discard_partial_output();
+			die_msg("bad header line: %s\n", buf);
+		}
+		if (strcmp(buf, "content-length") == 0) {
+			remaining = total_size = atoll(value);
+			announced = true;
+		} else if (strcmp(buf, "transfer-encoding") == 0) {
+			discard_partial_output();
+			die_msg("server wants to do %s transfer encoding\n", value);
+		}
+	}
+
+	// The whole file came in place of the tail: it replaces what was there.
+	if (continued && status == 200) {
+		if (!output_name)
+			die_msg("server ignored the byte range\n");
+		if (ftruncate(fileno(output), 0) != 0)
+			write_failed();
+	}
+
+	received_bytes = 0;
+	if (!quiet)
+		progress_meter(-1);
+	long long received = 0;
+	bool write_error = false;
+	while (!announced || remaining > 0) {
+		size_t want = announced && remaining < 512 ? static_cast<size_t>(remaining) : 512;
+		size_t n = fread(buf, 1, want, server);
+		if (n == 0)
+			break;
+		if (fwrite(buf, 1, n, output) != n) {
+			write_error = true;
+			break;
+		}
+		received += n;
+		meter_busy = 1;
+		received_bytes = received;
+		meter_busy = 0;
+		if (!quiet)
+			progress_meter(0);
+		remaining -= n;
+	}
+	if (!quiet)
+		progress_meter(1);
+	if (write_error)
+		write_failed();
+	if (ferror(server))
+		die_errno("network read error");
+	if (fflush(output) != 0 || (output_name && fclose(output) != 0))
+		write_failed();
+	if (announced && remaining > 0)
+		die_msg("connection closed after %lld of %lld bytes\n", received, total_size);
+	return 0;
 }

@@ -1,0 +1,356 @@
+// wget against a scripted HTTP server on loopback: each case is the
+// server's canned reply, the command, the exact request the server must
+// get, the exact output, and what is left in the working directory.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <map>
+
+using namespace harness;
+
+namespace {
+
+const std::string wget_usage = usage(
+	"wget [-c] [-O file] url\n\nwget retrieves files via HTTP\n\nOptions:\n"
+	"\t-c\tcontinue retrieval of aborted transfers\n\t-O\tsave to filename ('-' for stdout)\n");
+
+// "{port}" stands for the scripted server's port.
+std::string with_port(std::string text, const std::string &port)
+{
+	for (size_t at; (at = text.find("{port}")) != std::string::npos;)
+		text.replace(at, 6, port);
+	return text;
+}
+
+// The request for a path of the scripted server, with a Range header
+// when from is given.
+std::string request(const std::string &path, const char *from = nullptr)
+{
+	return "GET http://127.0.0.1:{port}/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Wget\r\n" +
+	       (from ? std::string("Range: bytes=") + from + "-\r\n" : "") + "Connection: close\r\n\r\n";
+}
+
+std::string ok(const std::string &body, const char *status = "HTTP/1.1 200 OK")
+{
+	return std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Reply canned(const std::string &bytes)
+{
+	return Reply{{{bytes}}};
+}
+
+// The files of a directory, each with its content.
+std::map<std::string, std::string> files_in(const std::string &dir)
+{
+	std::map<std::string, std::string> files;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d))
+			if (e->d_name[0] != '.')
+				files[e->d_name] = read_file(dir + "/" + e->d_name);
+		closedir(d);
+	}
+	return files;
+}
+
+// Runs in dir as the working directory, with http_proxy as given.
+class InDir {
+public:
+	explicit InDir(const std::string &dir) : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+		EXPECT_EQ(chdir(dir.c_str()), 0);
+	}
+	~InDir()
+	{
+		EXPECT_EQ(fchdir(home_), 0);
+		close(home_);
+	}
+
+private:
+	int home_;
+};
+
+struct Case {
+	const char *what;
+	std::vector<std::string> args;
+	Reply reply;
+	std::string request;  // exactly what the server must get
+	std::string err;
+	int status;
+	std::map<std::string, std::string> before, after;  // the directory's files
+	std::string out;
+	const char *proxy = nullptr;  // http_proxy, "{port}" for the server's
+	bool stdout_to_file = false;  // stdout appends to the file "stdout" of the directory
+};
+
+void run_case(const Case &c)
+{
+	SCOPED_TRACE(c.what);
+	TempDir dir;
+	InDir in(dir.path());
+	for (const auto &[name, data] : c.before)
+		ASSERT_TRUE(write_file(name, data));
+	ScriptedServer server(c.reply);
+	const std::string port = server.port_text();
+	std::string proxy = c.proxy ? with_port(c.proxy, port) : "";
+	ScopedEnv env("http_proxy", c.proxy ? proxy.c_str() : nullptr);
+	std::vector<std::string> args;
+	for (const std::string &a : c.args)
+		args.push_back(with_port(a, port));
+	Options opt;
+	opt.timeout_ms = 10000;
+	Result r = c.stdout_to_file ? run_applet_to(dir / "stdout", "wget", args, opt) : run_applet("wget", args, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(server.request(), with_port(c.request, port));
+	EXPECT_EQ(r.err, with_port(c.err, port));
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(files_in(dir.path()), c.after);
+}
+
+const std::string body = random_bytes(3000, 6);
+const std::string v504(504, 'v'), v600(600, 'v');
+
+const Case cases[] = {
+	// Names, and the request line with the port written out.
+	{"no path: index.html", {"-q", "http://127.0.0.1:{port}"}, canned(ok(body)), request(""), "", 0, {},
+	 {{"index.html", body}}},
+	{"the last name of the path", {"-q", "http://127.0.0.1:{port}/a/b.txt"}, canned(ok("B")), request("a/b.txt"), "", 0,
+	 {}, {{"b.txt", "B"}}},
+	{"a trailing slash is requested, not named", {"-q", "http://127.0.0.1:{port}/dir/"}, canned(ok("D")),
+	 request("dir/"), "", 0, {}, {{"dir", "D"}}},
+	{"a ':' after the first '/' is the path's", {"-q", "http://127.0.0.1:{port}/a:b/c?x#y"}, canned(ok("C")),
+	 request("a:b/c?x#y"), "", 0, {}, {{"c?x#y", "C"}}},
+	{"-O names the file; the last -O counts", {"-q", "-O", "first", "-O", "out", "http://127.0.0.1:{port}/x"},
+	 canned(ok("X")), request("x"), "", 0, {}, {{"out", "X"}}},
+	{"-O - writes to stdout", {"-q", "-O", "-", "http://127.0.0.1:{port}/x"}, canned(ok(body)), request("x"), "", 0,
+	 {}, {}, body},
+
+	// Through a proxy: the connection goes to it, the request names the target.
+	{"http_proxy", {"-q", "http://target.invalid:8080/a/b.txt"}, canned(ok("P")),
+	 "GET http://target.invalid:8080/a/b.txt HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 "Connection: close\r\n\r\n",
+	 "", 0, {}, {{"b.txt", "P"}}, "", "http://127.0.0.1:{port}/ignored"},
+	{"http_proxy with a range", {"-q", "-c", "-O", "f", "http://target.invalid/x"},
+	 canned(ok("tail", "HTTP/1.1 206 Partial Content")),
+	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 "Range: bytes=4-\r\nConnection: close\r\n\r\n",
+	 "", 0, {{"f", "head"}}, {{"f", "headtail"}}, "", "http://127.0.0.1:{port}"},
+
+	// Continuing: a file that holds data is continued, with or without -c.
+	{"an existing file asks for its tail", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("f", "1000"), "", 0,
+	 {{"f", std::string(1000, 'h')}}, {{"f", std::string(1000, 'h') + "-tail"}}},
+	{"-c -O", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"},
+	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("x", "4"), "", 0, {{"f", "head"}},
+	 {{"f", "head-tail"}}},
+	{"an empty file is fetched anew", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"}, canned(ok("X")),
+	 request("x"), "", 0, {{"f", ""}}, {{"f", "X"}}},
+	{"a refused status leaves a continued file alone", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 Not Found\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n", 1, {{"f", "head"}}, {{"f", "head"}}},
+	{"a 200 answer to a range replaces the file", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("whole file")),
+	 request("f", "8"), "", 0, {{"f", "old data"}}, {{"f", "whole file"}}},
+	{"a 200 answer to a range on stdout", {"-q", "-c", "-O", "-", "http://127.0.0.1:{port}/f"},
+	 canned(ok("whole file")), request("f", "4"), "wget: server ignored the byte range\n", 1, {{"stdout", "head"}},
+	 {{"stdout", "head"}}, "", nullptr, true},
+	{"-c -O - on a file asks for its tail", {"-q", "-c", "-O", "-", "http://127.0.0.1:{port}/f"},
+	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("f", "4"), "", 0, {{"stdout", "head"}},
+	 {{"stdout", "head-tail"}}, "", nullptr, true},
+	{"-O - without -c asks for no range", {"-q", "-O", "-", "http://127.0.0.1:{port}/f"}, canned(ok("new")),
+	 request("f"), "", 0, {{"stdout", "old "}}, {{"stdout", "old new"}}, "", nullptr, true},
+
+	// Statuses.
+	{"a refused status removes a new file", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"), request("f"),
+	 "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n", 1, {}, {}},
+	{"an empty file that is refused is removed", {"-q", "-O", "f", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 500 Oops\n"), request("f"), "wget: server returned error 500: HTTP/1.1 500 Oops\n", 1,
+	 {{"f", ""}}, {}},
+	{"206 without a range is refused", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned(ok("x", "HTTP/1.1 206 Partial Content")), request("f"),
+	 "wget: server returned error 206: HTTP/1.1 206 Partial Content\r\n", 1, {}, {}},
+	{"a refused status on stdout", {"-q", "-O", "-", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 403 Forbidden\r\n\r\n"), request("f"), "wget: server returned error 403: HTTP/1.1 403 Forbidden\r\n",
+	 1, {}, {}},
+	{"white space before the status", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("F", " 200 OK")), request("f"),
+	 "", 0, {}, {{"f", "F"}}},
+	{"no status number is taken as 0", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("F", "HTTP/1.0 OK")),
+	 request("f"), "", 0, {}, {{"f", "F"}}},
+	{"no response", {"-q", "http://127.0.0.1:{port}/f"}, {}, request("f"), "wget: no response from server\n", 1, {},
+	 {}},
+
+	// Headers.
+	{"header names in any case, blanks before the value",
+	 {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX-Other: 1\r\nCONTENT-LENGTH:   5\r\n\r\n12345 and more"), request("f"), "", 0, {},
+	 {{"f", "12345"}}},
+	{"a later length overrides an earlier one", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 4\r\n\r\n123456"), request("f"), "", 0, {},
+	 {{"f", "1234"}}},
+	{"no length: the body runs to the end of the connection", {"-q", "http://127.0.0.1:{port}/f"},
+	 Reply{{{"HTTP/1.1 200 OK\r\n\r\n" + body.substr(0, 1000)}, {body.substr(1000), 200}}}, request("f"), "", 0, {},
+	 {{"f", body}}},
+	{"a length of 0", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored"), request("f"), "", 0, {}, {{"f", ""}}},
+	{"the end of the connection ends the headers", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX: 1\r\n"), request("f"), "", 0, {}, {{"f", ""}}},
+	{"a folded header line", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX: 1\r\n  more\r\n\r\nbody"), request("f"), "wget: bad header line:   more\r\n\n", 1,
+	 {}, {}},
+	{"a header name with '_'", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nMy_Header: 1\r\n\r\nbody"), request("f", "3"),
+	 "wget: bad header line: my_Header: 1\r\n\n", 1, {{"f", "old"}}, {{"f", "old"}}},
+	{"transfer encoding", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"), request("f"),
+	 "wget: server wants to do chunked transfer encoding\n", 1, {}, {}},
+	{"a header line longer than the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX-Long: " + v600 + "\r\nContent-Length: 3\r\n\r\nabcdef"), request("f"), "", 0, {},
+	 {{"f", "abc"}}},
+	{"a header line whose '\\r' ends the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX-Long: " + v504.substr(2) + "\r\nContent-Length: 3\r\nX-After: 1\r\n\r\nabcdef"),
+	 request("f"), "", 0, {}, {{"f", "abc"}}},
+	{"a status line longer than the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 " + v600 + "\r\nContent-Length: 3\r\n\r\nabcdef"), request("f"), "", 0, {},
+	 {{"f", "abc"}}},
+
+	// The body against the announced length.
+	{"nothing past the announced length is written", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned(ok(body) + "trailing garbage"), request("f"), "", 0, {}, {{"f", body}}},
+	{"done at the announced length while the server holds on", {"-q", "http://127.0.0.1:{port}/f"},
+	 Reply{{{ok(body)}}, 30000}, request("f"), "", 0, {}, {{"f", body}}},
+	{"a body cut short fails and stays for -c",
+	 {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 1234)), request("f"),
+	 "wget: connection closed after 1234 of 3000 bytes\n", 1, {}, {{"f", body.substr(0, 1234)}}},
+	{"a continued body cut short", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Length: 500\r\n\r\n" + body.substr(0, 200)), request("f", "4"),
+	 "wget: connection closed after 200 of 500 bytes\n", 1, {{"f", "head"}}, {{"f", "head" + body.substr(0, 200)}}},
+	{"a reset during the body", {"-q", "http://127.0.0.1:{port}/f"},
+	 Reply{{{"HTTP/1.1 200 OK\r\n\r\n" + body.substr(0, 1024)}, {"", 1500}}, 0, true}, request("f"),
+	 "wget: network read error: Connection reset by peer\n", 1, {}, {{"f", body.substr(0, 1024)}}},
+
+	// Failures before any request.
+	{"the output cannot be opened", {"-q", "-O", "no/such/dir", "http://127.0.0.1:{port}/f"}, {}, "",
+	 "wget: fopen(no/such/dir): No such file or directory\n", 1, {}, {}},
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
+class WgetCase : public testing::TestWithParam<Case> {};
+
+TEST_P(WgetCase, ReplayedAgainstTheScriptedServer)
+{
+	run_case(GetParam());
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info)
+{
+	std::string name;
+	for (const char *p = info.param.what; *p; p++)
+		name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wget, WgetCase, testing::ValuesIn(cases), case_name);
+
+// Failures before any connection, or of the connection itself.
+TEST(Wget, RefusedBeforeTheRequest)
+{
+	NetNamespace ns;  // nothing listens and no name server answers
+	SKIP_UNLESS_NETNS(ns);
+	const std::string self = link("wget");
+	struct Row {
+		std::vector<std::string> args;
+		const char *proxy;
+		std::string err;
+	} rows[] = {
+		{{}, nullptr, wget_usage},
+		{{"http://127.0.0.1/a", "http://127.0.0.1/b"}, nullptr, wget_usage},
+		{{"-x", "http://127.0.0.1/"}, nullptr, self + ": invalid option -- 'x'\n" + wget_usage},
+		{{"http://127.0.0.1/", "-O"}, nullptr, self + ": option requires an argument -- 'O'\n" + wget_usage},
+		{{"https://127.0.0.1/"}, nullptr, "wget: not an http url: https://127.0.0.1/\n"},
+		{{"HTTP://127.0.0.1/"}, nullptr, "wget: not an http url: HTTP://127.0.0.1/\n"},
+		{{"http://127.0.0.1/"}, "", "wget: not an http url: \n"},
+		{{"http://127.0.0.1/"}, "proxy:3128", "wget: not an http url: proxy:3128\n"},
+		{{"-c", "http://127.0.0.1:9/x"}, nullptr, "wget: cannot specify continue (-c) without a filename (-O)\n"},
+		{{"http://127.0.0.1:9/x"}, nullptr, "wget: connect(127.0.0.1): Connection refused\n"},
+		{{"http://no-such-host.invalid/x"}, nullptr, "wget: cannot resolve no-such-host.invalid\n"},
+		{{"http://no-such-host.invalid/x"}, "http://127.0.0.2:3128", "wget: connect(127.0.0.2): Connection refused\n"},
+		{{"http://127.0.0.1/x"}, "http://proxy.invalid:3128", "wget: cannot resolve proxy.invalid\n"},
+	};
+	TempDir dir;
+	InDir in(dir.path());
+	for (const Row &row : rows) {
+		ScopedEnv env("http_proxy", row.proxy);
+		Result r = run_applet("wget", row.args);
+		EXPECT_EQ(r.err, row.err) << testing::PrintToString(row.args);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{}));
+	}
+}
+
+// As root, a refused status must not remove a device that is named as the
+// output. Run in a mount namespace with a /dev of its own.
+TEST(Wget, ARefusedStatusLeavesADeviceAlone)
+{
+	TempDir dir;
+	MountNamespace ns;
+	SKIP_UNLESS_MOUNTNS(ns);
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to make a device node";
+	ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "size=65536"), 0) << strerror(errno);
+	ASSERT_EQ(mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+	ScriptedServer server(canned("HTTP/1.1 404 Not Found\r\n\r\n"));
+	ScopedEnv env("http_proxy", nullptr);
+	Result r = run_applet("wget", {"-q", "-O", "/dev/null", "http://127.0.0.1:" + server.port_text() + "/x"});
+	EXPECT_EQ(r.err, "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n");
+	EXPECT_EQ(r.status, 1);
+	struct stat st;
+	ASSERT_EQ(stat("/dev/null", &st), 0) << "the device was removed";
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A full disk: the write that fails, or the flush at the end, is reported
+// with the output's name, and what was written stays.
+TEST(Wget, WriteErrorsAreReported)
+{
+	TempDir dir;
+	MountNamespace ns;
+	SKIP_UNLESS_MOUNTNS(ns);
+	ASSERT_TRUE(ns.mount_tmpfs(dir.path(), 32768));
+	ScopedEnv env("http_proxy", nullptr);
+	struct Row {
+		size_t size;  // of the body; the disk holds 32 KiB
+		bool to_stdout;
+	} rows[] = {{1 << 20, false}, {40000, false}, {1 << 20, true}, {40000, true}};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout" : " to a file"));
+		ScriptedServer server(canned(ok(random_bytes(row.size, 7))));
+		std::string url = "http://127.0.0.1:" + server.port_text() + "/x";
+		std::string file = dir / "out";
+		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url})
+					 : run_applet("wget", {"-q", "-O", file, url});
+		EXPECT_EQ(r.err, "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n");
+		EXPECT_EQ(r.status, 1);
+		struct stat st;
+		EXPECT_EQ(stat(file.c_str(), &st), 0);
+		EXPECT_GT(st.st_size, 0);
+		EXPECT_LE(st.st_size, 32768);
+		unlink(file.c_str());
+	}
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The pieces of wget that stand on their own: URL parsing, the response's
+// status and header lines, the default output name, and the progress meter.
+#pragma once
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/time.h>
+
+// "http://host[:port][/path]" cut in place: host and path point into url,
+// the path without its leading '/'. False when url is no http URL.
+bool parse_http_url(char *url, char **host, int *port, char **path);
+
+// The number after the protocol word of a status line; 0 when none.
+int http_status(const char *line);
+
+// Reads one header line into buf and returns its value, with the name in
+// lower case at the start of buf. Null at the blank line or the end of the
+// stream; buf itself for a line that has no name and ':' (buf then holds
+// the line as read).
+char *read_header_line(char *buf, int size, FILE *in);
+
+// Reads one line into buf, its line end included when it fits; the rest
+// of a longer line is dropped. False at the end of the stream.
+bool read_line(char *buf, int size, FILE *in);
+
+// The last name in path, trailing slashes ignored; it points into path,
+// or into buf (of size bytes) when trailing slashes had to be cut off.
+const char *file_name_from_path(const char *path, char *buf, size_t size);
+
+// Inputs of the progress meter, written by wget.
+extern const char *shown_name;
+extern long long total_size;             // 0: no length announced
+extern volatile long long received_bytes;
+// Set while wget changes received_bytes and redraws; the timer's redraw
+// skips its turn then.
+extern volatile sig_atomic_t meter_busy;
+
+// mode -1 starts the meter, 0 redraws, 1 finishes it.
+void progress_meter(int mode);
+// Builds the line for the time now and a terminal of width columns into
+// line (size bytes); returns its length. Mode -1 resets the clocks.
+size_t progress_line(char *line, size_t size, int mode, const timeval &now, int width);
+int terminal_width();
