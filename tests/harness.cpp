@@ -437,6 +437,8 @@ Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std:
 	std::vector<std::string> argv{link(applet)};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return run_file_as_user(uid, gid, link(applet), argv, opt);
+}
+
 // ---- wget's peers: a scripted HTTP server, nginx, tinyproxy, a terminal.
 
 ScriptedServer::ScriptedServer(Reply reply)
