@@ -21,7 +21,7 @@ extern const char wget_usage[] =
 	"\t-O\tsave to filename ('-' for stdout)\n";
 
 // Stream buffers: the body moves in 512-byte blocks between them.
-static char server_buffer[262144], output_buffer[262144];
+static char server_buffer[65536], output_buffer[65536];
 
 static FILE *output;
 static const char *output_name;  // null for stdout
