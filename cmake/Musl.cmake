@@ -1,0 +1,22 @@
+# The static build: marlet-pico linked statically against musl (Debian's
+# musl-tools), for systems where even the C library may be missing.
+#
+# The same g++ compiles it, through musl's specs file, which puts musl's
+# headers in place of glibc's and drops the compiler's own search paths:
+# the shipped code includes C library headers only, and a C++ header there
+# fails to compile. No C++ runtime is linked (-nodefaultlibs): the program
+# needs none, and a use of one fails to link.
+find_file(MARLET_MUSL_SPECS musl-gcc.specs
+	PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib NO_DEFAULT_PATH)
+
+# marlet_musl carries it; marlet_core passes it on to everything linked into
+# marlet-pico, and to nothing else.
+if(MARLET_STATIC)
+	if(NOT MARLET_MUSL_SPECS)
+		message(FATAL_ERROR "MARLET_STATIC needs musl's musl-gcc.specs (Debian's musl-tools)")
+	endif()
+	add_library(marlet_musl INTERFACE)
+	target_compile_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -fno-pie)
+	target_link_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -static -no-pie -nodefaultlibs)
+	target_link_libraries(marlet_musl INTERFACE -Wl,--start-group c gcc -Wl,--end-group)
+endif()
