@@ -9,12 +9,12 @@
 find_file(MARLET_MUSL_SPECS musl-gcc.specs
 	PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib NO_DEFAULT_PATH)
 
-# marlet_musl carries it; marlet_core passes it on to everything linked into
-# marlet-pico, and to nothing else.
-if(MARLET_STATIC)
-	if(NOT MARLET_MUSL_SPECS)
-		message(FATAL_ERROR "MARLET_STATIC needs musl's musl-gcc.specs (Debian's musl-tools)")
-	endif()
+# marlet_musl carries it. In the static build marlet_core passes it on to
+# everything linked into marlet-pico, and to nothing else.
+if(MARLET_STATIC AND NOT MARLET_MUSL_SPECS)
+	message(FATAL_ERROR "MARLET_STATIC needs musl's musl-gcc.specs (Debian's musl-tools)")
+endif()
+if(MARLET_MUSL_SPECS)
 	add_library(marlet_musl INTERFACE)
 	target_compile_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -fno-pie)
 	target_link_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -static -no-pie -nodefaultlibs)
