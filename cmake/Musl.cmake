@@ -4,7 +4,8 @@
 # The same g++ compiles it, through musl's specs file, which puts musl's
 # headers in place of glibc's and drops the compiler's own search paths:
 # the shipped code includes C library headers only, and a C++ header there
-# fails to compile. No C++ runtime is linked (-nodefaultlibs): the program
+# fails to compile, but for <iterator>, whose std::size, std::begin and
+# std::end for arrays come from musl-include/. No C++ runtime is linked (-nodefaultlibs): the program
 # needs none, and a use of one fails to link.
 find_file(MARLET_MUSL_SPECS musl-gcc.specs
 	PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib NO_DEFAULT_PATH)
@@ -17,6 +18,7 @@ endif()
 if(MARLET_MUSL_SPECS)
 	add_library(marlet_musl INTERFACE)
 	target_compile_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -fno-pie)
+	target_include_directories(marlet_musl SYSTEM INTERFACE ${CMAKE_CURRENT_LIST_DIR}/musl-include)
 	target_link_options(marlet_musl INTERFACE -specs=${MARLET_MUSL_SPECS} -static -no-pie -nodefaultlibs)
 	target_link_libraries(marlet_musl INTERFACE -Wl,--start-group c gcc -Wl,--end-group)
 endif()
