@@ -1,8 +1,10 @@
 # Release archives: `cmake --build build --target package` gives one .tar.gz
 # per build, this one's and those of the builds beside it (static/, ppc/),
-# all in this build's folder. Each holds what `cmake --install` installs,
-# stripped: marlet-pico with its links and, in the dynamic builds, whatever
-# else the project installs. The static build holds marlet-pico alone.
+# all in this build's folder. Each holds what `cmake --install --prefix /usr`
+# installs, stripped, under usr/: marlet-pico with its links and, in the
+# dynamic builds, whatever else the project installs. The static build holds
+# marlet-pico alone. The install runs with that prefix (and DESTDIR), so
+# that files that name it, such as vesslin.pc, name /usr.
 #
 # The same sources give the same bytes: each archive is packed again with
 # its entries sorted by name, owned by 0:0, dated SOURCE_DATE_EPOCH (or the
@@ -12,15 +14,15 @@ set(CPACK_PACKAGE_NAME marlet-pico)
 set(CPACK_PACKAGE_VERSION 0.1pre)
 set(CPACK_PACKAGE_VENDOR marlet-pico)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
 
 set(flavour ${CMAKE_SYSTEM_PROCESSOR})
 if(MARLET_STATIC)
 	string(APPEND flavour "-static")
-	set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-	set(CPACK_COMPONENTS_ALL marlet-pico)
-	set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-	set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+	# This build's install, of marlet-pico's component alone.
+	set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};marlet-pico;marlet-pico;/")
 endif()
 set(CPACK_PACKAGE_FILE_NAME marlet-pico-${CPACK_PACKAGE_VERSION}-linux-${flavour})
 set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})

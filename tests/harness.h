@@ -114,6 +114,15 @@ private:
 
 std::string random_bytes(size_t n, unsigned seed);
 
+// Whether the build under test is linked statically, with no loader.
+bool statically_linked();
+// The static build's C library, musl, words many errors differently from
+// glibc ("Network unreachable" for "Network is unreachable"). In the error
+// lines of a static build's runs, musl's text after the last ": " is put
+// back into glibc's words, so that each test states one output for every
+// build. Other text is left as it is.
+std::string in_glibc_words(const std::string &err);
+
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \
