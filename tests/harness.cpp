@@ -443,6 +443,11 @@ static const std::map<std::string, std::string> &musl_words()
 	return words;
 }
 
+static const std::pair<const char *, const char *> getopt_words[] = {
+	{": unrecognized option: ", ": invalid option -- '"},
+	{": option requires an argument: ", ": option requires an argument -- '"},
+};
+
 std::string in_glibc_words(const std::string &err)
 {
 	const auto &words = musl_words();
@@ -452,6 +457,13 @@ std::string in_glibc_words(const std::string &err)
 	for (size_t start = 0; start < err.size();) {
 		size_t end = std::min(err.find('\n', start), err.size());
 		std::string line = err.substr(start, end - start);
+		for (const auto &[musl, glibc] : getopt_words) {
+			size_t at = line.find(musl);
+			if (at != std::string::npos) {
+				line = line.substr(0, at) + glibc + line.substr(at + strlen(musl)) + "'";
+				break;
+			}
+		}
 		size_t colon = line.rfind(": ");
 		auto word = colon == std::string::npos ? words.end() : words.find(line.substr(colon + 2));
 		out += word == words.end() ? line : line.substr(0, colon + 2) + word->second;
