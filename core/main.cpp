@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <iterator>
-
 static constexpr Applet applets[] = {
 	{"ifconfig", ifconfig_entry, 0, ifconfig_usage},
 	{"marlet-pico", multicall_entry, 1, nullptr},
@@ -18,7 +16,7 @@ static constexpr Applet applets[] = {
 	{"wget", wget_entry, 0, wget_usage},
 	{},
 };
-static constexpr size_t applet_count = std::size(applets) - 1;
+static constexpr size_t applet_count = sizeof applets / sizeof *applets - 1;
 
 static constexpr bool names_ascend()
 {

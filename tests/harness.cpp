@@ -1,11 +1,14 @@
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -18,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <memory>
 
@@ -194,6 +198,7 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 	r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
 			(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+	r.err = in_glibc_words(r.err);
 	return r;
 }
 
@@ -707,6 +712,86 @@ Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 	for (const std::string &word : command_line(link(applet), argv))
 		command += " " + quoted(word);
 	return shell(command + " >>" + quoted(stdout_path), opt);
+bool statically_linked()
+{
+	static const bool linked_statically = [] {
+		if (emulated())  // the PowerPC build is dynamic
+			return false;
+		FILE *f = fopen(program().c_str(), "rb");
+		Elf64_Ehdr eh;
+		bool interp = true;
+		if (f && fread(&eh, sizeof eh, 1, f) == 1 && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+		    eh.e_ident[EI_CLASS] == ELFCLASS64) {
+			interp = false;
+			Elf64_Phdr ph;
+			for (int i = 0; i < eh.e_phnum; i++)
+				if (fseek(f, eh.e_phoff + i * eh.e_phentsize, SEEK_SET) == 0 &&
+				    fread(&ph, sizeof ph, 1, f) == 1 && ph.p_type == PT_INTERP)
+					interp = true;
+		}
+		if (f)
+			fclose(f);
+		return !interp;
+	}();
+	return linked_statically;
+}
+
+// musl's text -> glibc's, for the error numbers where they differ; empty
+// unless the build under test is the static one.
+static const std::map<std::string, std::string> &musl_words()
+{
+	static const std::map<std::string, std::string> words = [] {
+		std::map<std::string, std::string> w;
+#ifdef MARLET_MUSL_STRERROR
+		FILE *texts = statically_linked() ? popen(MARLET_MUSL_STRERROR, "r") : nullptr;
+		char line[256];
+		while (texts && fgets(line, sizeof line, texts)) {
+			char *text = strchr(line, '\t');
+			if (!text)
+				continue;
+			*text++ = '\0';
+			text[strcspn(text, "\n")] = '\0';
+			std::string glibc = strerror(atoi(line));
+			if (glibc != text)
+				w.emplace(text, glibc);
+		}
+		if (texts)
+			pclose(texts);
+#endif
+		return w;
+	}();
+	return words;
+}
+
+static const std::pair<const char *, const char *> getopt_words[] = {
+	{": unrecognized option: ", ": invalid option -- '"},
+	{": option requires an argument: ", ": option requires an argument -- '"},
+};
+
+std::string in_glibc_words(const std::string &err)
+{
+	const auto &words = musl_words();
+	if (words.empty())
+		return err;
+	std::string out;
+	for (size_t start = 0; start < err.size();) {
+		size_t end = std::min(err.find('\n', start), err.size());
+		std::string line = err.substr(start, end - start);
+		for (const auto &[musl, glibc] : getopt_words) {
+			size_t at = line.find(musl);
+			if (at != std::string::npos) {
+				line = line.substr(0, at) + glibc + line.substr(at + strlen(musl)) + "'";
+				break;
+			}
+		}
+		size_t colon = line.rfind(": ");
+		auto word = colon == std::string::npos ? words.end() : words.find(line.substr(colon + 2));
+		out += word == words.end() ? line : line.substr(0, colon + 2) + word->second;
+		if (end < err.size())
+			out += '\n';
+		start = end + 1;
+	}
+	return out;
 }
 
 }  // namespace harness

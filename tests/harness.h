@@ -267,6 +267,17 @@ private:
 // the exit status as run_applet gives them.
 Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 		     const std::vector<std::string> &args, const Options &opt = {});
+// Whether the build under test is linked statically, with no loader.
+bool statically_linked();
+// The static build's C library, musl, words many errors differently from
+// glibc ("Network unreachable" for "Network is unreachable"), and so do
+// their getopt's complaints ("unrecognized option: x" for "invalid option
+// -- 'x'"). In the error lines of a static build's runs, musl's words are
+// put back into glibc's, so that each test states one output for every
+// build: the text after a line's last ": ", and getopt's two complaints.
+// Other text is left as it is. (What no wording covers: musl's getopt
+// takes no option after the first operand, where glibc's looks on.)
+std::string in_glibc_words(const std::string &err);
 
 }  // namespace harness
 

@@ -279,7 +279,9 @@ TEST(Wget, RefusedBeforeTheRequest)
 		{{}, nullptr, wget_usage},
 		{{"http://127.0.0.1/a", "http://127.0.0.1/b"}, nullptr, wget_usage},
 		{{"-x", "http://127.0.0.1/"}, nullptr, self + ": invalid option -- 'x'\n" + wget_usage},
-		{{"http://127.0.0.1/", "-O"}, nullptr, self + ": option requires an argument -- 'O'\n" + wget_usage},
+		// musl's getopt takes no option after the first operand: a second operand.
+		{{"http://127.0.0.1/", "-O"}, nullptr,
+		 (statically_linked() ? "" : self + ": option requires an argument -- 'O'\n") + wget_usage},
 		{{"https://127.0.0.1/"}, nullptr, "wget: not an http url: https://127.0.0.1/\n"},
 		{{"HTTP://127.0.0.1/"}, nullptr, "wget: not an http url: HTTP://127.0.0.1/\n"},
 		{{"http://127.0.0.1/"}, "", "wget: not an http url: \n"},
