@@ -712,6 +712,8 @@ Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 	for (const std::string &word : command_line(link(applet), argv))
 		command += " " + quoted(word);
 	return shell(command + " >>" + quoted(stdout_path), opt);
+}
+
 bool statically_linked()
 {
 	static const bool linked_statically = [] {
