@@ -19,3 +19,12 @@ if(MARLET_SANITIZE)
 		-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
 	target_link_options(marlet_lean INTERFACE -fsanitize=address,undefined)
 endif()
+
+# On x86-64, calls into the C library go through its GOT entries rather than
+# through PLT stubs: some 500 bytes fewer for marlet-pico. On 32-bit PowerPC
+# the stubs are the smaller way. With no lazy binding left, binding at start
+# costs nothing more and lets the whole GOT be read-only.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+	target_compile_options(marlet_lean INTERFACE -fno-plt)
+	target_link_options(marlet_lean INTERFACE -Wl,-z,now)
+endif()
