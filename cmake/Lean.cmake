@@ -26,5 +26,5 @@ endif()
 # costs nothing more and lets the whole GOT be read-only.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 	target_compile_options(marlet_lean INTERFACE -fno-plt)
-	target_link_options(marlet_lean INTERFACE -Wl,-z,now)
+	target_link_options(marlet_lean INTERFACE -Wl,-z,now -Wl,-z,pack-relative-relocs)
 endif()
