@@ -31,14 +31,9 @@ static constexpr bool names_ascend()
 	}
 	return true;
 }
-static_assert(names_ascend(), "bsearch needs the applets in strcmp order");
+static_assert(names_ascend(), "the listing shows the applets in strcmp order");
 
 static int multicall_reentered;
-
-static int compare_applet_names(const void *name, const void *row)
-{
-	return strcmp(static_cast<const char *>(name), static_cast<const Applet *>(row)->name);
-}
 
 void drop_privileges()
 {
@@ -57,9 +52,11 @@ void drop_privileges()
 		if (*p == '/')
 			applet_name = p + 1;
 
-	auto row = static_cast<const Applet *>(
-		bsearch(applet_name, applets, applet_count, sizeof *applets, compare_applet_names));
-	if (!row)
+	// Six rows: a plain scan is smaller than bsearch and its callback.
+	const Applet *row = applets;
+	while (row->name && strcmp(applet_name, row->name) != 0)
+		row++;
+	if (!row->name)
 		multicall_entry(argc, argv);
 	if (row->usage_text && argv[1] && strcmp(argv[1], "--help") == 0)
 		show_usage(row->usage_text);
