@@ -96,6 +96,14 @@ void copy_bounded(char *dst, const char *src, size_t size)
 	strncpy(dst, src, size - 1);
 }
 
+int word_index(const char *list, const char *word)
+{
+	int i = 0;
+	for (const char *w = list; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
+		i++;
+	return i;
+}
+
 int parse_inet_or_default(const char *text, sockaddr_in *addr)
 {
 	addr->sin_family = AF_INET;

@@ -41,6 +41,9 @@ void drop_privileges();
 char *strdup_or_die(const char *text);
 // Always terminates dst within size bytes; a longer src is cut silently.
 void copy_bounded(char *dst, const char *src, size_t size);
+// The place of the word in a list of words each ended by a zero byte (the
+// list by an empty one); the number of words when it is not there.
+int word_index(const char *list, const char *word);
 // 1 for "default" (0.0.0.0), 0 for an address inet_aton takes, -1 otherwise.
 int parse_inet_or_default(const char *text, sockaddr_in *addr);
 

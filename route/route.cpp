@@ -83,16 +83,6 @@ static constexpr unsigned short option_flags[opt_none] = {
 	0, 0, RTF_GATEWAY, RTF_GATEWAY, RTF_MSS, RTF_WINDOW, RTF_IRTT, 0,
 	0, RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
 
-// The place of the word in a list of words each ended by a zero byte (the
-// list by an empty one); the number of words when it is not there.
-static int word_index(const char *list, const char *word)
-{
-	int i = 0;
-	for (const char *w = list; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
-		i++;
-	return i;
-}
-
 int route_request(int kind, char **words)
 {
 	char target[128], gateway[128], netmask[128];
