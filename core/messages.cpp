@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,6 +95,14 @@ void copy_bounded(char *dst, const char *src, size_t size)
 {
 	dst[size - 1] = '\0';
 	strncpy(dst, src, size - 1);
+}
+
+void catch_signal(int signo, void (*handler)(int))
+{
+	struct sigaction sa {};  // an empty mask: only the signal itself waits
+	sa.sa_handler = handler;
+	sa.sa_flags = SA_RESTART;
+	sigaction(signo, &sa, nullptr);
 }
 
 int word_index(const char *list, const char *word)

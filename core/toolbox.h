@@ -41,6 +41,9 @@ void drop_privileges();
 char *strdup_or_die(const char *text);
 // Always terminates dst within size bytes; a longer src is cut silently.
 void copy_bounded(char *dst, const char *src, size_t size);
+// Runs the handler on the signal, restarting the calls it interrupts; while
+// it runs, the same signal waits.
+void catch_signal(int signo, void (*handler)(int));
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);
