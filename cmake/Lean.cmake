@@ -12,6 +12,12 @@ target_link_options(marlet_lean INTERFACE
 	# linker allows for, which would pad the file by as much.
 	-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096)
 
+# Nothing in the shipped code unwinds (no exceptions, no unwind tables), so
+# the lookup table for unwinding, and its program header, would go unused.
+if(NOT MARLET_SANITIZE)
+	target_link_options(marlet_lean INTERFACE -Wl,--no-eh-frame-hdr)
+endif()
+
 # The checking build: the same code under AddressSanitizer and
 # UndefinedBehaviorSanitizer, any finding fatal.
 if(MARLET_SANITIZE)
