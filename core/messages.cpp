@@ -47,7 +47,15 @@ void vwarn_errno(const char *fmt, va_list ap)
 	fflush(stderr);
 }
 
-void warn_msg(const char *fmt, ...)
+// No message takes a floating-point argument, so on x86-64 the variadic
+// forms need not save the vector registers for va_start: some 70 bytes each.
+#if defined(__x86_64__) && !defined(__clang__)
+#define INTEGER_ARGUMENTS __attribute__((target("general-regs-only")))
+#else
+#define INTEGER_ARGUMENTS
+#endif
+
+INTEGER_ARGUMENTS void warn_msg(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -55,7 +63,7 @@ void warn_msg(const char *fmt, ...)
 	va_end(ap);
 }
 
-void warn_errno(const char *fmt, ...)
+INTEGER_ARGUMENTS void warn_errno(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -63,7 +71,7 @@ void warn_errno(const char *fmt, ...)
 	va_end(ap);
 }
 
-void die_msg(const char *fmt, ...)
+INTEGER_ARGUMENTS void die_msg(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -72,7 +80,7 @@ void die_msg(const char *fmt, ...)
 	exit(1);
 }
 
-void die_errno(const char *fmt, ...)
+INTEGER_ARGUMENTS void die_errno(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
