@@ -68,22 +68,22 @@ void drop_privileges()
 static void print_listing()
 {
 	print_banner();
-	fputs("Usage: marlet-pico [function] [arguments]...\n"
+	fprintf(stderr, "Usage: marlet-pico [function] [arguments]...\n"
 	      "   or: function [arguments]...\n\n"
 	      "\tRun one of the functions below, named either by the first argument\n"
 	      "\tor by the name the program is called under (usually a link).\n\n"
-	      "Defined functions:\n", stderr);
+	      "Defined functions:\n");
 	int column = 0;
 	for (const Applet *a = applets; a->name; a++) {
 		column += fprintf(stderr, "%s%s", column ? ", " : "\t", a->name);
 		if (column > 60) {
 			if (!a[1].name)
 				break;
-			fputs(",\n", stderr);
+			fprintf(stderr, ",\n");
 			column = 0;
 		}
 	}
-	fputs("\n\n", stderr);
+	fprintf(stderr, "\n\n");
 }
 
 // Drops argv[0]. The texts are moved down in place as well, so that the

@@ -41,7 +41,7 @@ void vwarn_errno(const char *fmt, va_list ap)
 	fprintf(stderr, "%s: ", applet_name);
 	if (fmt && *fmt) {
 		vfprintf(stderr, fmt, ap);
-		fputs(": ", stderr);
+		fprintf(stderr, ": ");
 	}
 	fprintf(stderr, "%s\n", strerror(err));
 	fflush(stderr);

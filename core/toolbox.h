@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
+
+// Built with -fno-builtin-fprintf, which drops the compiler's own checks of
+// its formats: declared again with them.
+extern "C" int fprintf(FILE *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 using applet_entry_fn = int (*)(int argc, char **argv);
 

@@ -281,7 +281,7 @@ int route_entry(int, char **argv)
 {
 	const char *verb = argv[1];
 	if (!verb) {
-		fputs("print routes is not implemented yet\n", stderr);
+		fprintf(stderr, "print routes is not implemented yet\n");
 		show_usage(route_usage);
 	}
 	static constexpr unsigned char kinds[] = {route_add, route_delete, route_delete};

@@ -230,7 +230,7 @@ int wget_entry(int argc, char **argv)
 	fprintf(server, "GET http://%s:%d/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n", host, port, path, host);
 	if (continued)
 		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
-	fputs("Connection: close\r\n\r\n", server);
+	fprintf(server, "Connection: close\r\n\r\n");
 	fflush(server);
 
 	char buf[512];
