@@ -96,14 +96,15 @@ static void shift_arguments(int argc, char **argv)
 	for (int i = 0; i + 1 < argc; i++)
 		packed &= argv[i] + strlen(argv[i]) + 1 == argv[i + 1];
 	if (packed) {
-		size_t moved = argv[argc - 1] + strlen(argv[argc - 1]) - argv[1];
-		memmove(argv[0], argv[1], moved);
-		memset(argv[0] + moved, 0, gap);
+		// Front to back, each byte from gap places further on; the last
+		// gap's worth is cleared.
+		char *end = argv[argc - 1] + strlen(argv[argc - 1]);
+		for (char *p = argv[0]; p < end; p++)
+			*p = p + gap < end ? p[gap] : '\0';
 	}
-	memmove(argv, argv + 1, argc * sizeof *argv);
-	if (packed)
-		for (int i = 0; i < argc - 1; i++)
-			argv[i] -= gap;
+	// The null at argv[argc] moves down too.
+	for (int i = 0; i < argc; i++)
+		argv[i] = packed && argv[i + 1] ? argv[i + 1] - gap : argv[i + 1];
 }
 
 int multicall_entry(int argc, char **argv)
