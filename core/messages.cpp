@@ -101,8 +101,12 @@ char *strdup_or_die(const char *text)
 
 void copy_bounded(char *dst, const char *src, size_t size)
 {
-	dst[size - 1] = '\0';
-	strncpy(dst, src, size - 1);
+	// As strncpy: the rest of dst is filled with zero bytes.
+	for (size_t i = 0; i < size; i++) {
+		dst[i] = i + 1 < size ? *src : '\0';
+		if (*src)
+			src++;
+	}
 }
 
 void catch_signal(int signo, void (*handler)(int))
