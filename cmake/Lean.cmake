@@ -13,9 +13,10 @@ target_link_options(marlet_lean INTERFACE
 	-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096)
 
 # Nothing in the shipped code unwinds (no exceptions, no unwind tables), so
-# the lookup table for unwinding, and its program header, would go unused.
+# the lookup table for unwinding, its program header and the linker's own
+# unwind entries for its stubs would go unused.
 if(NOT MARLET_SANITIZE)
-	target_link_options(marlet_lean INTERFACE -Wl,--no-eh-frame-hdr)
+	target_link_options(marlet_lean INTERFACE -Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info)
 endif()
 
 # The checking build: the same code under AddressSanitizer and
