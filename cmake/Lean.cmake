@@ -33,5 +33,10 @@ endif()
 # costs nothing more and lets the whole GOT be read-only.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 	target_compile_options(marlet_lean INTERFACE -fno-plt)
+	# Arrays at the alignment the ABI asks for, not raised to 32 bytes for
+	# vector loads that texts and tables never see.
+	if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+		target_compile_options(marlet_lean INTERFACE -malign-data=abi)
+	endif()
 	target_link_options(marlet_lean INTERFACE -Wl,-z,now -Wl,-z,pack-relative-relocs)
 endif()
