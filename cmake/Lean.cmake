@@ -34,9 +34,10 @@ endif()
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 	target_compile_options(marlet_lean INTERFACE -fno-plt)
 	# Arrays at the alignment the ABI asks for, not raised to 32 bytes for
-	# vector loads that texts and tables never see.
+	# vector loads that texts and tables never see; the few switches as
+	# compare chains, smaller here than position-independent jump tables.
 	if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-		target_compile_options(marlet_lean INTERFACE -malign-data=abi)
+		target_compile_options(marlet_lean INTERFACE -malign-data=abi -fno-jump-tables)
 	endif()
 	target_link_options(marlet_lean INTERFACE -Wl,-z,now -Wl,-z,pack-relative-relocs)
 endif()
