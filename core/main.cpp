@@ -16,13 +16,12 @@ static constexpr Applet applets[] = {
 	{"ping", ping_entry, 1, ping_usage},
 	{"route", route_entry, 0, route_usage},
 	{"wget", wget_entry, 0, wget_usage},
-	{},
 };
-static constexpr size_t applet_count = std::size(applets) - 1;
+static constexpr const Applet *applets_end = std::end(applets);
 
 static constexpr bool names_ascend()
 {
-	for (size_t i = 1; i < applet_count; i++) {
+	for (size_t i = 1; i < std::size(applets); i++) {
 		const char *a = applets[i - 1].name, *b = applets[i].name;
 		while (*a && *a == *b)
 			a++, b++;
@@ -54,9 +53,9 @@ void drop_privileges()
 
 	// Six rows: a plain scan is smaller than bsearch and its callback.
 	const Applet *row = applets;
-	while (row->name && strcmp(applet_name, row->name) != 0)
+	while (row != applets_end && strcmp(applet_name, row->name) != 0)
 		row++;
-	if (!row->name)
+	if (row == applets_end)
 		multicall_entry(argc, argv);
 	if (row->usage_text && argv[1] && strcmp(argv[1], "--help") == 0)
 		show_usage(row->usage_text);
@@ -74,10 +73,10 @@ static void print_listing()
 	      "\tor by the name the program is called under (usually a link).\n\n"
 	      "Defined functions:\n");
 	int column = 0;
-	for (const Applet *a = applets; a->name; a++) {
+	for (const Applet *a = applets; a != applets_end; a++) {
 		column += fprintf(stderr, "%s%s", column ? ", " : "\t", a->name);
 		if (column > 60) {
-			if (!a[1].name)
+			if (a + 1 == applets_end)
 				break;
 			fprintf(stderr, ",\n");
 			column = 0;
