@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,6 +116,14 @@ void catch_signal(int signo, void (*handler)(int))
 	sa.sa_handler = handler;
 	sa.sa_flags = SA_RESTART;
 	sigaction(signo, &sa, nullptr);
+}
+
+int to_int(const char *text)
+{
+	long long n = strtoll(text, nullptr, 10);
+	if constexpr (sizeof(long) < sizeof n)
+		n = n > LONG_MAX ? LONG_MAX : n < LONG_MIN ? LONG_MIN : n;
+	return static_cast<int>(n);
 }
 
 int word_index(const char *list, const char *word)

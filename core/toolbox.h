@@ -49,6 +49,9 @@ void copy_bounded(char *dst, const char *src, size_t size);
 // Runs the handler on the signal, restarting the calls it interrupts; while
 // it runs, the same signal waits.
 void catch_signal(int signo, void (*handler)(int));
+// As atoi, on any width of long: the number held to long's range, then cut
+// to an int (strtoll serves this and the 64-bit counts alike).
+int to_int(const char *text);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);

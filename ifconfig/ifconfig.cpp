@@ -182,7 +182,7 @@ int ifconfig_entry(int argc, char **argv)
 			if (!next)
 				show_usage(ifconfig_usage);
 			arg++;
-			ifr.ifr_mtu = atoi(next);  // ifr_metric is the same int
+			ifr.ifr_mtu = to_int(next);  // ifr_metric is the same int
 			if (word[1] == 'e')  // metric
 				request(SIOCSIFMETRIC, "SIOCSIFMETRIC", ifr);
 			else

@@ -170,7 +170,7 @@ int ping_entry(int argc, char **argv)
 		}
 		if ((option != 'c' && option != 's') || --n <= 0)
 			show_usage(ping_usage);
-		int value = atoi(*++word);
+		int value = to_int(*++word);
 		if (option == 'c') {
 			count_limit = value;
 		} else {

@@ -117,7 +117,7 @@ int route_request(int kind, char **words)
 			if (!arg)
 				show_usage(route_usage);
 			words++;
-			value = atoi(arg);
+			value = to_int(arg);
 		}
 		switch (opt) {
 		case opt_metric:
