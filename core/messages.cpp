@@ -110,6 +110,11 @@ void copy_bounded(char *dst, const char *src, size_t size)
 	}
 }
 
+void error_line(const char *text)
+{
+	fprintf(stderr, "%s: %s\n", text, strerror(errno));
+}
+
 void catch_signal(int signo, void (*handler)(int))
 {
 	struct sigaction sa {};  // an empty mask: only the signal itself waits

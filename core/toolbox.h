@@ -39,6 +39,10 @@ void warn_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The line perror writes (the text, ": ", the system's text for errno), on
+// stderr as it is: no applet name, no flush.
+void error_line(const char *text);
+
 // Resets the group, then the user, to the real ones (saved ones too);
 // "setgid" or "setuid" and exit 1 if either fails.
 void drop_privileges();

@@ -48,12 +48,6 @@ static int kernel_ioctl(int request, ifreq &ifr)
 
 int (*ifconfig_ioctl)(int request, ifreq &ifr) = kernel_ioctl;
 
-// The line perror writes: the text, ": ", the system's text for errno.
-static void error_line(const char *text)
-{
-	fprintf(stderr, "%s: %s\n", text, strerror(errno));
-}
-
 // A refused request prints its name.
 static void request(int code, const char *name, ifreq &ifr)
 {

@@ -51,7 +51,7 @@ const char *route_table = "/proc/net/route";
 // perror's line; the status of a failed request.
 static int refused(const char *what)
 {
-	fprintf(stderr, "%s: %s\n", what, strerror(errno));
+	error_line(what);
 	return 7;
 }
 
