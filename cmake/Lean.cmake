@@ -40,4 +40,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 		target_compile_options(marlet_lean INTERFACE -malign-data=abi -fno-jump-tables)
 	endif()
 	target_link_options(marlet_lean INTERFACE -Wl,-z,now -Wl,-z,pack-relative-relocs)
+	# The start files' optional hooks (profiling, transactional memory) are
+	# settled as absent when linking rather than looked up at run time:
+	# nothing here ever provides them. The sanitizers' runtime does provide
+	# hooks of its own, so not in the checking build.
+	if(NOT MARLET_SANITIZE)
+		target_link_options(marlet_lean INTERFACE -Wl,-z,nodynamic-undefined-weak)
+	endif()
 endif()
