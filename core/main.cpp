@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <iterator>
-
 static constexpr Applet applets[] = {
 	{"ifconfig", ifconfig_entry, 0, ifconfig_usage},
 	{"marlet-pico", multicall_entry, 1, nullptr},
@@ -17,11 +15,12 @@ static constexpr Applet applets[] = {
 	{"route", route_entry, 0, route_usage},
 	{"wget", wget_entry, 0, wget_usage},
 };
-static constexpr const Applet *applets_end = std::end(applets);
+static constexpr size_t applet_count = sizeof applets / sizeof *applets;
+static constexpr const Applet *applets_end = applets + applet_count;
 
 static constexpr bool names_ascend()
 {
-	for (size_t i = 1; i < std::size(applets); i++) {
+	for (size_t i = 1; i < applet_count; i++) {
 		const char *a = applets[i - 1].name, *b = applets[i].name;
 		while (*a && *a == *b)
 			a++, b++;
