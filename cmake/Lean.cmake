@@ -12,6 +12,13 @@ target_link_options(marlet_lean INTERFACE
 	# linker allows for, which would pad the file by as much.
 	-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096)
 
+# Nothing in the shipped code unwinds (no exceptions, no unwind tables), so
+# the lookup table for unwinding, its program header and the linker's own
+# unwind entries for its stubs would go unused.
+if(NOT MARLET_SANITIZE)
+	target_link_options(marlet_lean INTERFACE -Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info)
+endif()
+
 # The checking build: the same code under AddressSanitizer and
 # UndefinedBehaviorSanitizer, any finding fatal.
 if(MARLET_SANITIZE)
@@ -22,7 +29,22 @@ endif()
 
 # On x86-64, calls into the C library go through its GOT entries rather than
 # through PLT stubs: some 500 bytes fewer for marlet-pico. On 32-bit PowerPC
-# the stubs are the smaller way.
+# the stubs are the smaller way. With no lazy binding left, binding at start
+# costs nothing more and lets the whole GOT be read-only.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 	target_compile_options(marlet_lean INTERFACE -fno-plt)
+	# Arrays at the alignment the ABI asks for, not raised to 32 bytes for
+	# vector loads that texts and tables never see; the few switches as
+	# compare chains, smaller here than position-independent jump tables.
+	if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+		target_compile_options(marlet_lean INTERFACE -malign-data=abi -fno-jump-tables)
+	endif()
+	target_link_options(marlet_lean INTERFACE -Wl,-z,now -Wl,-z,pack-relative-relocs)
+	# The start files' optional hooks (profiling, transactional memory) are
+	# settled as absent when linking rather than looked up at run time:
+	# nothing here ever provides them. The sanitizers' runtime does provide
+	# hooks of its own, so not in the checking build.
+	if(NOT MARLET_SANITIZE)
+		target_link_options(marlet_lean INTERFACE -Wl,-z,nodynamic-undefined-weak)
+	endif()
 endif()

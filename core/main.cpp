@@ -14,9 +14,9 @@ static constexpr Applet applets[] = {
 	{"ping", ping_entry, 1, ping_usage},
 	{"route", route_entry, 0, route_usage},
 	{"wget", wget_entry, 0, wget_usage},
-	{},
 };
-static constexpr size_t applet_count = sizeof applets / sizeof *applets - 1;
+static constexpr size_t applet_count = sizeof applets / sizeof *applets;
+static constexpr const Applet *applets_end = applets + applet_count;
 
 static constexpr bool names_ascend()
 {
@@ -29,14 +29,9 @@ static constexpr bool names_ascend()
 	}
 	return true;
 }
-static_assert(names_ascend(), "bsearch needs the applets in strcmp order");
+static_assert(names_ascend(), "the listing shows the applets in strcmp order");
 
 static int multicall_reentered;
-
-static int compare_applet_names(const void *name, const void *row)
-{
-	return strcmp(static_cast<const char *>(name), static_cast<const Applet *>(row)->name);
-}
 
 void drop_privileges()
 {
@@ -55,9 +50,11 @@ void drop_privileges()
 		if (*p == '/')
 			applet_name = p + 1;
 
-	auto row = static_cast<const Applet *>(
-		bsearch(applet_name, applets, applet_count, sizeof *applets, compare_applet_names));
-	if (!row)
+	// Six rows: a plain scan is smaller than bsearch and its callback.
+	const Applet *row = applets;
+	while (row != applets_end && strcmp(applet_name, row->name) != 0)
+		row++;
+	if (row == applets_end)
 		multicall_entry(argc, argv);
 	if (row->usage_text && argv[1] && strcmp(argv[1], "--help") == 0)
 		show_usage(row->usage_text);
@@ -69,22 +66,22 @@ void drop_privileges()
 static void print_listing()
 {
 	print_banner();
-	fputs("Usage: marlet-pico [function] [arguments]...\n"
+	fprintf(stderr, "Usage: marlet-pico [function] [arguments]...\n"
 	      "   or: function [arguments]...\n\n"
 	      "\tRun one of the functions below, named either by the first argument\n"
 	      "\tor by the name the program is called under (usually a link).\n\n"
-	      "Defined functions:\n", stderr);
+	      "Defined functions:\n");
 	int column = 0;
-	for (const Applet *a = applets; a->name; a++) {
+	for (const Applet *a = applets; a != applets_end; a++) {
 		column += fprintf(stderr, "%s%s", column ? ", " : "\t", a->name);
 		if (column > 60) {
-			if (!a[1].name)
+			if (a + 1 == applets_end)
 				break;
-			fputs(",\n", stderr);
+			fprintf(stderr, ",\n");
 			column = 0;
 		}
 	}
-	fputs("\n\n", stderr);
+	fprintf(stderr, "\n\n");
 }
 
 // Drops argv[0]. The texts are moved down in place as well, so that the
@@ -97,14 +94,15 @@ static void shift_arguments(int argc, char **argv)
 	for (int i = 0; i + 1 < argc; i++)
 		packed &= argv[i] + strlen(argv[i]) + 1 == argv[i + 1];
 	if (packed) {
-		size_t moved = argv[argc - 1] + strlen(argv[argc - 1]) - argv[1];
-		memmove(argv[0], argv[1], moved);
-		memset(argv[0] + moved, 0, gap);
+		// Front to back, each byte from gap places further on; the last
+		// gap's worth is cleared.
+		char *end = argv[argc - 1] + strlen(argv[argc - 1]);
+		for (char *p = argv[0]; p < end; p++)
+			*p = p + gap < end ? p[gap] : '\0';
 	}
-	memmove(argv, argv + 1, argc * sizeof *argv);
-	if (packed)
-		for (int i = 0; i < argc - 1; i++)
-			argv[i] -= gap;
+	// The null at argv[argc] moves down too.
+	for (int i = 0; i < argc; i++)
+		argv[i] = packed && argv[i + 1] ? argv[i + 1] - gap : argv[i + 1];
 }
 
 int multicall_entry(int argc, char **argv)

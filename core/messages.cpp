@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,13 +42,21 @@ void vwarn_errno(const char *fmt, va_list ap)
 	fprintf(stderr, "%s: ", applet_name);
 	if (fmt && *fmt) {
 		vfprintf(stderr, fmt, ap);
-		fputs(": ", stderr);
+		fprintf(stderr, ": ");
 	}
 	fprintf(stderr, "%s\n", strerror(err));
 	fflush(stderr);
 }
 
-void warn_msg(const char *fmt, ...)
+// No message takes a floating-point argument, so on x86-64 the variadic
+// forms need not save the vector registers for va_start: some 70 bytes each.
+#if defined(__x86_64__) && !defined(__clang__)
+#define INTEGER_ARGUMENTS __attribute__((target("general-regs-only")))
+#else
+#define INTEGER_ARGUMENTS
+#endif
+
+INTEGER_ARGUMENTS void warn_msg(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -54,7 +64,7 @@ void warn_msg(const char *fmt, ...)
 	va_end(ap);
 }
 
-void warn_errno(const char *fmt, ...)
+INTEGER_ARGUMENTS void warn_errno(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -62,7 +72,7 @@ void warn_errno(const char *fmt, ...)
 	va_end(ap);
 }
 
-void die_msg(const char *fmt, ...)
+INTEGER_ARGUMENTS void die_msg(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -71,7 +81,7 @@ void die_msg(const char *fmt, ...)
 	exit(1);
 }
 
-void die_errno(const char *fmt, ...)
+INTEGER_ARGUMENTS void die_errno(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -92,8 +102,41 @@ char *strdup_or_die(const char *text)
 
 void copy_bounded(char *dst, const char *src, size_t size)
 {
-	dst[size - 1] = '\0';
-	strncpy(dst, src, size - 1);
+	// As strncpy: the rest of dst is filled with zero bytes.
+	for (size_t i = 0; i < size; i++) {
+		dst[i] = i + 1 < size ? *src : '\0';
+		if (*src)
+			src++;
+	}
+}
+
+void error_line(const char *text)
+{
+	fprintf(stderr, "%s: %s\n", text, strerror(errno));
+}
+
+void catch_signal(int signo, void (*handler)(int))
+{
+	struct sigaction sa {};  // an empty mask: only the signal itself waits
+	sa.sa_handler = handler;
+	sa.sa_flags = SA_RESTART;
+	sigaction(signo, &sa, nullptr);
+}
+
+int to_int(const char *text)
+{
+	long long n = strtoll(text, nullptr, 10);
+	if constexpr (sizeof(long) < sizeof n)
+		n = n > LONG_MAX ? LONG_MAX : n < LONG_MIN ? LONG_MIN : n;
+	return static_cast<int>(n);
+}
+
+int word_index(const char *list, const char *word)
+{
+	int i = 0;
+	for (const char *w = list; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
+		i++;
+	return i;
 }
 
 int parse_inet_or_default(const char *text, sockaddr_in *addr)

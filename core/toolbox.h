@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
+
+// Built with -fno-builtin-fprintf, which drops the compiler's own checks of
+// its formats: declared again with them.
+extern "C" int fprintf(FILE *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 using applet_entry_fn = int (*)(int argc, char **argv);
 
@@ -34,6 +39,10 @@ void warn_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void die_errno(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The line perror writes (the text, ": ", the system's text for errno), on
+// stderr as it is: no applet name, no flush.
+void error_line(const char *text);
+
 // Resets the group, then the user, to the real ones (saved ones too);
 // "setgid" or "setuid" and exit 1 if either fails.
 void drop_privileges();
@@ -41,6 +50,15 @@ void drop_privileges();
 char *strdup_or_die(const char *text);
 // Always terminates dst within size bytes; a longer src is cut silently.
 void copy_bounded(char *dst, const char *src, size_t size);
+// Runs the handler on the signal, restarting the calls it interrupts; while
+// it runs, the same signal waits.
+void catch_signal(int signo, void (*handler)(int));
+// As atoi, on any width of long: the number held to long's range, then cut
+// to an int (strtoll serves this and the 64-bit counts alike).
+int to_int(const char *text);
+// The place of the word in a list of words each ended by a zero byte (the
+// list by an empty one); the number of words when it is not there.
+int word_index(const char *list, const char *word);
 // 1 for "default" (0.0.0.0), 0 for an address inet_aton takes, -1 otherwise.
 int parse_inet_or_default(const char *text, sockaddr_in *addr);
 

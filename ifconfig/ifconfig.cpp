@@ -48,12 +48,6 @@ static int kernel_ioctl(int request, ifreq &ifr)
 
 int (*ifconfig_ioctl)(int request, ifreq &ifr) = kernel_ioctl;
 
-// The line perror writes: the text, ": ", the system's text for errno.
-static void error_line(const char *text)
-{
-	fprintf(stderr, "%s: %s\n", text, strerror(errno));
-}
-
 // A refused request prints its name.
 static void request(int code, const char *name, ifreq &ifr)
 {
@@ -83,29 +77,26 @@ static int set_iface_flags(const char *iface, unsigned bits)
 	return change_iface_flags(iface, bits, true);
 }
 
-// Words that only change flags.
-struct FlagWord {
-	char word[13];
-	bool set;
-	unsigned short bits;
+// Words that only change flags, in a packed list, and for each its bits;
+// flag_set marks the words that set them rather than clear them.
+static constexpr char flag_words[] =
+	"arp\0-arp\0trailers\0-trailers\0promisc\0-promisc\0multicast\0-multicast\0"
+	"allmulti\0-allmulti\0up\0down\0-broadcast\0-pointopoint\0";
+static constexpr unsigned short flag_set = 0x8000;
+static constexpr unsigned short flag_bits[] = {
+	IFF_NOARP, flag_set | IFF_NOARP, IFF_NOTRAILERS, flag_set | IFF_NOTRAILERS,
+	flag_set | IFF_PROMISC, IFF_PROMISC, flag_set | IFF_MULTICAST, IFF_MULTICAST,
+	flag_set | IFF_ALLMULTI, IFF_ALLMULTI, flag_set | IFF_UP | IFF_RUNNING, IFF_UP,
+	IFF_BROADCAST, IFF_POINTOPOINT,
 };
-
-static constexpr FlagWord flag_words[] = {
-	{"arp", false, IFF_NOARP},
-	{"-arp", true, IFF_NOARP},
-	{"trailers", false, IFF_NOTRAILERS},
-	{"-trailers", true, IFF_NOTRAILERS},
-	{"promisc", true, IFF_PROMISC},
-	{"-promisc", false, IFF_PROMISC},
-	{"multicast", true, IFF_MULTICAST},
-	{"-multicast", false, IFF_MULTICAST},
-	{"allmulti", true, IFF_ALLMULTI},
-	{"-allmulti", false, IFF_ALLMULTI},
-	{"up", true, IFF_UP | IFF_RUNNING},
-	{"down", false, IFF_UP},
-	{"-broadcast", false, IFF_BROADCAST},
-	{"-pointopoint", false, IFF_POINTOPOINT},
-};
+static_assert([] {
+	size_t words = 0;
+	for (size_t i = 0; i + 1 < sizeof flag_words; i++)
+		words += flag_words[i] == '\0';
+	return words;
+}() == std::size(flag_bits));
+static_assert(((IFF_NOARP | IFF_NOTRAILERS | IFF_PROMISC | IFF_MULTICAST | IFF_ALLMULTI | IFF_UP |
+		IFF_RUNNING | IFF_BROADCAST | IFF_POINTOPOINT) & flag_set) == 0);
 
 // Parses the word (its first 127 characters) into the address member of
 // the record: 1 for "default" (0.0.0.0), 0 for a dotted address, -1 for
@@ -175,11 +166,9 @@ int ifconfig_entry(int argc, char **argv)
 		const char *word = *arg;
 		const char *next = arg[1];
 
-		const FlagWord *flag = flag_words;
-		while (flag != std::end(flag_words) && strcmp(word, flag->word) != 0)
-			flag++;
-		if (flag != std::end(flag_words)) {
-			change_iface_flags(iface, flag->bits, flag->set);
+		if (size_t i = word_index(flag_words, word); i < std::size(flag_bits)) {
+			unsigned bits = flag_bits[i];
+			change_iface_flags(iface, bits & ~flag_set, bits & flag_set);
 			continue;
 		}
 
@@ -187,7 +176,7 @@ int ifconfig_entry(int argc, char **argv)
 			if (!next)
 				show_usage(ifconfig_usage);
 			arg++;
-			ifr.ifr_mtu = atoi(next);  // ifr_metric is the same int
+			ifr.ifr_mtu = to_int(next);  // ifr_metric is the same int
 			if (word[1] == 'e')  // metric
 				request(SIOCSIFMETRIC, "SIOCSIFMETRIC", ifr);
 			else

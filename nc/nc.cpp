@@ -50,7 +50,7 @@ int nc_entry(int argc, char **argv)
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	memcpy(&addr.sin_addr, host->h_addr_list[0], sizeof addr.sin_addr);
-	addr.sin_port = htons(static_cast<uint16_t>(atoi(argv[2])));
+	addr.sin_port = htons(static_cast<uint16_t>(to_int(argv[2])));
 	if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
 		die_errno("connect");
 

@@ -111,7 +111,7 @@ void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int 
 	fprintf(out, "%d bytes from %s: icmp_seq=%u ttl=%d", bytes, from, seq, ttl);
 	if (rtt)
 		fprintf(out, " time=%lu.%lu ms", (unsigned long)(*rtt / 10), (unsigned long)(*rtt % 10));
-	fputs(duplicate ? " (DUP!)\n" : "\n", out);
+	fprintf(out, "%s\n", duplicate ? " (DUP!)" : "");
 }
 
 void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from, uint32_t now_sec,

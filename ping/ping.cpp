@@ -113,8 +113,8 @@ static void send_echo_request()
 
 	if (pipe2(wake_pipe, O_NONBLOCK) != 0)
 		die_errno("pipe");
-	signal(SIGINT, note_signal);
-	signal(SIGALRM, note_signal);
+	catch_signal(SIGINT, note_signal);
+	catch_signal(SIGALRM, note_signal);
 	send_echo_request();
 
 	pollfd ready[2] = {{wake_pipe[0], POLLIN, 0}, {probe_socket, POLLIN, 0}};
@@ -170,7 +170,7 @@ int ping_entry(int argc, char **argv)
 		}
 		if ((option != 'c' && option != 's') || --n <= 0)
 			show_usage(ping_usage);
-		int value = atoi(*++word);
+		int value = to_int(*++word);
 		if (option == 'c') {
 			count_limit = value;
 		} else {

@@ -51,7 +51,7 @@ const char *route_table = "/proc/net/route";
 // perror's line; the status of a failed request.
 static int refused(const char *what)
 {
-	fprintf(stderr, "%s: %s\n", what, strerror(errno));
+	error_line(what);
 	return 7;
 }
 
@@ -82,16 +82,6 @@ enum { opt_metric, opt_netmask, opt_gw, opt_gateway, opt_mss, opt_window, opt_ir
 static constexpr unsigned short option_flags[opt_none] = {
 	0, 0, RTF_GATEWAY, RTF_GATEWAY, RTF_MSS, RTF_WINDOW, RTF_IRTT, 0,
 	0, RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
-
-// The place of the word in a list of words each ended by a zero byte (the
-// list by an empty one); the number of words when it is not there.
-static int word_index(const char *list, const char *word)
-{
-	int i = 0;
-	for (const char *w = list; *w && strcmp(w, word) != 0; w += strlen(w) + 1)
-		i++;
-	return i;
-}
 
 int route_request(int kind, char **words)
 {
@@ -127,7 +117,7 @@ int route_request(int kind, char **words)
 			if (!arg)
 				show_usage(route_usage);
 			words++;
-			value = atoi(arg);
+			value = to_int(arg);
 		}
 		switch (opt) {
 		case opt_metric:
@@ -291,7 +281,7 @@ int route_entry(int, char **argv)
 {
 	const char *verb = argv[1];
 	if (!verb) {
-		fputs("print routes is not implemented yet\n", stderr);
+		fprintf(stderr, "print routes is not implemented yet\n");
 		show_usage(route_usage);
 	}
 	static constexpr unsigned char kinds[] = {route_add, route_delete, route_delete};

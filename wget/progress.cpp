@@ -2,6 +2,8 @@
 // redrawn in place on stderr after each block and once a second.
 #include "wget/wget.h"
 
+#include "core/toolbox.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -123,10 +125,7 @@ void progress_meter(int mode)
 	}
 	meter_busy = 0;
 	if (mode == -1) {
-		struct sigaction sa {};  // an empty mask
-		sa.sa_handler = progress_alarm_handler;
-		sa.sa_flags = SA_RESTART;
-		sigaction(SIGALRM, &sa, nullptr);
+		catch_signal(SIGALRM, progress_alarm_handler);
 		set_progress_timer(1);
 	} else if (mode == 1) {
 		set_progress_timer(0);

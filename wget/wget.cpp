@@ -39,7 +39,7 @@ bool parse_http_url(char *url, char **host, int *port, char **path)
 			colon = slash - 1;
 	if (colon) {
 		*colon = '\0';
-		*port = atoi(colon + 1);
+		*port = to_int(colon + 1);
 	}
 	*host = h;
 	*path = slash;
@@ -57,7 +57,7 @@ int http_status(const char *line)
 {
 	while (*line && !is_space(*line))
 		line++;
-	return atoi(line);
+	return to_int(line);
 }
 
 bool read_line(char *buf, int size, FILE *in)
@@ -230,7 +230,7 @@ int wget_entry(int argc, char **argv)
 	fprintf(server, "GET http://%s:%d/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n", host, port, path, host);
 	if (continued)
 		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
-	fputs("Connection: close\r\n\r\n", server);
+	fprintf(server, "Connection: close\r\n\r\n");
 	fflush(server);
 
 	char buf[512];
@@ -252,7 +252,7 @@ int wget_entry(int argc, char **argv)
 			die_msg("bad header line: %s\n", buf);
 		}
 		if (strcmp(buf, "content-length") == 0) {
-			remaining = total_size = atoll(value);
+			remaining = total_size = strtoll(value, nullptr, 10);
 			announced = true;
 		} else if (strcmp(buf, "transfer-encoding") == 0) {
 			discard_partial_output();
