@@ -283,8 +283,11 @@ int wget_entry(int argc, char **argv)
 	stop.sa_handler = note_stop_signal;
 	stop.sa_flags = SA_RESETHAND;
 	static constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
-	for (int signo : stop_signals)
-		sigaction(signo, &stop, nullptr);
+	for (int signo : stop_signals) {
+		struct sigaction old;
+		if (sigaction(signo, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
+			sigaction(signo, &old, nullptr);  // as under nohup: still ignored
+	}
 
 	received_bytes = 0;
 	if (!quiet)
