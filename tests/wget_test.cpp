@@ -405,13 +405,18 @@ TEST(Wget, StalledBodyEndedByASignal)
 		int signo;
 		int wait_ms;  // from the first bytes in the file to the signal
 		bool quiet;
+		bool hangup_ignored = false;  // as under nohup: a SIGHUP comes first and changes nothing
 	} rows[] = {
 		{"quiet, interrupted", SIGINT, 1500, true},
 		{"quiet, terminated", SIGTERM, 1500, true},
 		{"hung up, with the progress line", SIGHUP, 6500, false},
+		{"a hang-up ignored from the start", SIGTERM, 1500, true, true},
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
+		struct sigaction ignore{}, old{};
+		ignore.sa_handler = SIG_IGN;
+		sigaction(SIGHUP, row.hangup_ignored ? &ignore : nullptr, &old);
 		ScriptedServer server(Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + head}}, 30000});
 		Pty pty(80);
 		ASSERT_TRUE(pty.opened());
@@ -420,6 +425,10 @@ TEST(Wget, StalledBodyEndedByASignal)
 			for (int i = 0; i < 2000 && (pid == 0 || access("f", F_OK) != 0); i++)
 				usleep(5000);
 			usleep(row.wait_ms * 1000);
+			if (pid > 0 && row.hangup_ignored) {
+				kill(pid, SIGHUP);
+				usleep(500000);
+			}
 			if (pid > 0)
 				kill(pid, row.signo);
 		});
@@ -431,6 +440,7 @@ TEST(Wget, StalledBodyEndedByASignal)
 			args.insert(args.begin(), "-q");
 		Result r = run_applet_to(pty.path(), "wget", args, opt);
 		stopper.join();
+		sigaction(SIGHUP, &old, nullptr);
 		EXPECT_FALSE(r.timed_out);
 		EXPECT_EQ(r.status, -row.signo);
 		if (row.quiet)
