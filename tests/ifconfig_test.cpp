@@ -46,6 +46,7 @@ struct Case {
 	std::string state;  // what look() shows afterwards
 	std::string setup = "";
 	std::string dev = "v0";
+	bool as_nobody = false;  // run as an unprivileged user
 };
 
 const std::string v0_down = "v0@v1: <BROADCAST,MULTICAST,M-DOWN> mtu 1500 02:00:00:00:00:aa\n";
@@ -126,6 +127,15 @@ const Case cases[] = {
 	{"five groups", {"v0", "hw", "ether", "02:11:22:33:44", "up"}, "invalid hw-addr 02:11:22:33:44\n", 0, v0_up},
 	{"hw ether and nothing", {"v0", "hw", "ether"}, "", 0, v0_down},
 	{"hw but not ether", {"v0", "up", "hw", "ieee802", "00:11:22:33:44:55"}, usage_out, 1, v0_up},
+
+	// Refused to an unprivileged user, request by request; the run goes on.
+	{"no permission", {"v0", "10.0.0.1", "netmask", "255.0.0.0", "up"},
+	 "SIOCSIFADDR: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n"
+	 "SIOCSIFNETMASK: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n",
+	 0, v0_down, "", "v0", true},
+	{"no permission for the link", {"v0", "mtu", "1400", "hw", "ether", "02:00:00:00:00:01", "-arp"},
+	 "SIOCSIFMTU: Operation not permitted\nSIOCSIFHWADDR: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n",
+	 0, v0_down, "", "v0", true},
 };
 
 TEST(Ifconfig, KernelState)
@@ -136,7 +146,7 @@ TEST(Ifconfig, KernelState)
 		SKIP_UNLESS_NETNS(ns);
 		Result made = shell(veth_pair + (c.setup.empty() ? "" : " && " + c.setup));
 		ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
-		Result r = run_applet("ifconfig", c.args);
+		Result r = c.as_nobody ? run_applet_as(65534, 65534, "ifconfig", c.args) : run_applet("ifconfig", c.args);
 		if (emulated() && r.err != c.err && untranslated(r.err)) {
 			skipped += std::string("\n  ") + c.what + ": " + r.err;
 			continue;

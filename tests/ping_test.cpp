@@ -340,6 +340,7 @@ struct Craft {
 	int icmp_length = -1;  // -1: as long as the request
 	int ihl = 5;
 	int ttl = 33;
+	int ihl_field = 0;  // else the header length field says this, not ihl
 };
 
 std::string craft(const std::string &request, const Craft &c)
@@ -354,7 +355,7 @@ std::string craft(const std::string &request, const Craft &c)
 	std::string ip(c.ihl * 4, '\1');
 	const unsigned char fixed[20] = {0x40, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_ICMP, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
 	ip.replace(0, 20, reinterpret_cast<const char *>(fixed), 20);
-	ip[0] = char(0x40 | c.ihl);
+	ip[0] = char(0x40 | (c.ihl_field ? c.ihl_field : c.ihl));
 	ip[8] = char(c.ttl);
 	return ip + icmp;
 }
@@ -418,6 +419,26 @@ TEST(Ping, CraftedAnswers)
 		 before_reply({.type = 42})},
 		{{"an error with another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 before_reply({.type = 3, .id_change = 1})},
+		// The length field says 60 bytes of header, where the reply starts
+		// after 20 (the kernel takes its first byte as the end of options):
+		// what lies 60 bytes in is no reply.
+		{{"a header length field that lies", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.ihl_field = 15})},
+		// Each reply is followed by a flood of other ICMP traffic: replies,
+		// errors and messages of other kinds, all with other identifiers.
+		{{"flooded with foreign traffic", {"-c", "3", "127.0.0.1"},
+		  head + reply + "64 bytes from 127.0.0.1: icmp_seq=1 ttl=33 time=T ms\n" +
+			  "64 bytes from 127.0.0.1: icmp_seq=2 ttl=33 time=T ms\n" + stats +
+			  "3 packets transmitted, 3 packets received, 0% packet loss\n"
+			  "round-trip min/avg/max = T/T/T ms\n",
+		  "", 0},
+		 [](const std::string &req) {
+			 std::vector<std::string> out{craft(req, {})};
+			 static constexpr int types[] = {0, 3, 13, 42};
+			 for (int i = 1; i <= 100; i++)
+				 out.push_back(craft(req, {.type = types[i % 4], .id_change = i}));
+			 return out;
+		 }},
 		// The statistics come after the final wait of 10 seconds.
 		{{"no answer", {"-c", "1", "127.0.0.1"},
 		  head + stats + "1 packets transmitted, 0 packets received, 100% packet loss\n", "", 1},

@@ -257,7 +257,27 @@ const char *const errors_conf = "[database stanza]\nmodule = stanza\npath = db.s
 				"[database nopath]\nmodule = table\n"
 				"[database folder]\nmodule = table\npath = folder\n"
 				"[database lost]\nmodule = table\npath = missing/db.table\n"
-				"[database bad]\nmodule = stanza\npath = bad.stanza\n";
+				"[database bad]\nmodule = stanza\npath = bad.stanza\n"
+				"[database cut-stanza]\nmodule = stanza\npath = cut.stanza\n"
+				"[database cut-table]\nmodule = table\npath = cut.table\n"
+				"[database cut-escape]\nmodule = table\npath = cut-escape.table\n"
+				"[database nul-stanza]\nmodule = stanza\npath = nul.stanza\n"
+				"[database nul-table]\nmodule = table\npath = nul.table\n"
+				"[database line-end]\nmodule = table\npath = line-end.table\n"
+				"[database escape]\nmodule = table\npath = escape.table\n"
+				"[database field]\nmodule = stanza\npath = field.stanza\n";
+
+// Sources cut short, or with bytes that no name may hold.
+const std::pair<const char *, std::string> bad_sources[] = {
+	{"cut.stanza", "Definition: alpha/one\nType: string\n\nDefinition: beta\nTy"},
+	{"cut.table", "D\talpha/one\tType=string\nD\tbeta\tTy"},
+	{"cut-escape.table", "D\talpha/one\tDescription=A value\\"},
+	{"nul.stanza", "Definition: a\nX: 1\n\nSetting: a" + std::string(1, '\0') + "b\nValue: 1\n"},
+	{"nul.table", "D\ta" + std::string(1, '\0') + "b\tX=1\n"},
+	{"line-end.table", "D\tok\tX=1\nS\ta\\nb\tValue=1\n"},
+	{"escape.table", "D\ta\\rb\tX=1\n"},
+	{"field.stanza", "Definition: a\nX\xff: 1\n"},
+};
 
 const ErrorCase error_cases[] = {
 	{"no configuration", "", {"-f", "stanza", "-t", "table"},
@@ -290,6 +310,30 @@ const ErrorCase error_cases[] = {
 	{"the destination's folder missing", errors_conf, {"-f", "stanza", "-t", "lost"},
 	 "vesslin: cannot save ./missing/db.table: No such file or directory\n"
 	 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
+	{"a stanza source cut short", errors_conf, {"-f", "cut-stanza", "-t", "table"},
+	 "vesslin: ./cut.stanza:5: expected \"Field: value\"\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a table source cut short", errors_conf, {"-f", "cut-table", "-t", "stanza"},
+	 "vesslin: ./cut.table:2: expected \"field=value\"\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a table source cut after a backslash", errors_conf, {"-f", "cut-escape", "-t", "stanza"},
+	 "vesslin: ./cut-escape.table:1: a backslash at the end of a name or value\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a NUL byte in a stanza name", errors_conf, {"-f", "nul-stanza", "-t", "table"},
+	 "vesslin: ./nul.stanza:4: a NUL byte\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a NUL byte in a table name", errors_conf, {"-f", "nul-table", "-t", "stanza"},
+	 "vesslin: ./nul.table:1: a NUL byte\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a line end escaped in a table name", errors_conf, {"-f", "line-end", "-t", "stanza"},
+	 "vesslin: ./line-end.table:2: the name holds a line end\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"an unknown escape in a table name", errors_conf, {"-f", "escape", "-t", "stanza"},
+	 "vesslin: ./escape.table:1: unknown escape \"\\r\"\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a byte no field name may hold", errors_conf, {"-f", "field", "-t", "table"},
+	 "vesslin: ./field.stanza:2: expected \"Field: value\"\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
 };
 
 // Every file is left as it was, and nothing is added.
@@ -301,6 +345,8 @@ TEST_F(Porvane, ErrorReports)
 	write_file("db.table", "D\told\n");
 	write_file("bad.stanza", "Definition: a\nX: 1\n\nDefinition: b\n continued\n");
 	ASSERT_EQ(mkdir("folder", 0755), 0);
+	for (const auto &[name, text] : bad_sources)
+		write_file(name, text);
 	for (const ErrorCase &c : error_cases) {
 		SCOPED_TRACE(c.what);
 		unlink("vesslin.conf");
@@ -397,6 +443,48 @@ TEST_F(Porvane, UnprivilegedUserChangesNothing)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(read_file("db.table"), "D\told\n");
 		EXPECT_EQ(listing("."), (std::vector<std::string>{"db.stanza", "db.table", "vesslin.conf"}));
+	}
+}
+
+// A configuration that cannot be read is reported as such; no other place
+// is tried instead.
+TEST_F(Porvane, UnreadableConfiguration)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run porvane as another user";
+	write_file("db.stanza", canonical_stanza);
+	write_file("db.table", "D\told\n");
+	struct Case {
+		const char *what;
+		bool folder;     // a folder in the place of vesslin.conf
+		bool as_nobody;  // run by a user who may not read it
+		const char *err;
+	};
+	const Case cases[] = {
+		{"unreadable to the user", false, true,
+		 "vesslin: cannot read ./vesslin.conf: Permission denied\n"
+		 "vesslin-porvane:89 (main): Error reading configuration information\n"},
+		{"a folder in its place", true, false,
+		 "vesslin: cannot read ./vesslin.conf: Is a directory\n"
+		 "vesslin-porvane:89 (main): Error reading configuration information\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink("vesslin.conf");
+		if (c.folder)
+			ASSERT_EQ(mkdir("vesslin.conf", 0755), 0);
+		else
+			write_file("vesslin.conf", conf);
+		ASSERT_EQ(chmod("vesslin.conf", c.folder ? 0755 : 0600), 0);
+		std::vector<std::string> argv{"porvane", "-f", "stanza", "-t", "table"};
+		Result r = c.as_nobody ? run_file_as_user(65534, 65534, porvane(), argv) : run_file(porvane(), argv);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file("db.table"), "D\told\n");
+		EXPECT_EQ(read_file("db.stanza"), canonical_stanza);
+		EXPECT_EQ(listing("."), (std::vector<std::string>{"db.stanza", "db.table", "vesslin.conf"}));
+		rmdir("vesslin.conf");
 	}
 }
 

@@ -38,6 +38,7 @@ struct Case {
 	std::string err;
 	int status;
 	std::string routes;  // the main table afterwards
+	bool as_nobody = false;  // run as an unprivileged user
 };
 
 void run_cases(const Case *begin, const Case *end)
@@ -50,7 +51,7 @@ void run_cases(const Case *begin, const Case *end)
 		std::string what = testing::PrintToString(c->args);
 		if (c->setup)
 			ASSERT_EQ(shell(c->setup).status, 0) << c->setup;
-		Result r = run_applet("route", c->args);
+		Result r = c->as_nobody ? run_applet_as(65534, 65534, "route", c->args) : run_applet("route", c->args);
 		SKIP_IF_UNTRANSLATED(r);
 		EXPECT_EQ(r.err, c->err) << what;
 		EXPECT_EQ(r.out, "") << what;
@@ -129,6 +130,12 @@ TEST(Route, Refusals)
 		{nullptr, {"add", "10.9.9.9", "dev", "nosuch0"}, "SIOCADDRT: No such device\n", 7, lan},
 		// A network route needs a netmask that clears the host bits.
 		{nullptr, {"add", "-net", "10.9.0.0", "dev", "v0"}, "SIOCADDRT: Invalid argument\n", 7, lan},
+		// An unprivileged user may change nothing.
+		{nullptr, {"add", "default", "gw", "10.0.0.2"}, "SIOCADDRT: Operation not permitted\n", 7, lan, true},
+		{"ip route add default via 10.0.0.2", {"del", "default"}, "SIOCDELRT: Operation not permitted\n", 7,
+		 "default via 10.0.0.2 dev v0 \n" + lan, true},
+		{"ip route add 10.9.0.0/16 via 10.0.0.2", {"flush"}, "SIOCDELRT: Operation not permitted\n", 7,
+		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 \n", true},
 	};
 	run_cases(std::begin(cases), std::end(cases));
 }

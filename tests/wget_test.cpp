@@ -7,12 +7,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace harness;
 
@@ -117,7 +120,7 @@ void run_case(const Case &c)
 }
 
 const std::string body = random_bytes(3000, 6);
-const std::string v504(504, 'v'), v600(600, 'v');
+const std::string v504(504, 'v'), v600(600, 'v'), nul(1, '\0');
 
 const Case cases[] = {
 	// Names, and the request line with the port written out.
@@ -139,6 +142,16 @@ const Case cases[] = {
 	 "GET http://target.invalid:8080/a/b.txt HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
 	 "Connection: close\r\n\r\n",
 	 "", 0, {}, {{"b.txt", "P"}}, "", "http://127.0.0.1:{port}/ignored"},
+	{"a proxy that answers with an error", {"-q", "http://target.invalid/x"},
+	 canned("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 5\r\n\r\nerror"),
+	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
+	 "wget: server returned error 502: HTTP/1.1 502 Bad Gateway\r\n", 1, {}, {}, "", "http://127.0.0.1:{port}"},
+	{"a proxy that asks for credentials", {"-q", "-c", "-O", "f", "http://target.invalid/x"},
+	 canned("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"),
+	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 "Range: bytes=4-\r\nConnection: close\r\n\r\n",
+	 "wget: server returned error 407: HTTP/1.1 407 Proxy Authentication Required\r\n", 1, {{"f", "head"}},
+	 {{"f", "head"}}, "", "http://127.0.0.1:{port}"},
 	{"http_proxy with a range", {"-q", "-c", "-O", "f", "http://target.invalid/x"},
 	 canned(ok("tail", "HTTP/1.1 206 Partial Content")),
 	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
@@ -187,6 +200,12 @@ const Case cases[] = {
 	 request("f"), "", 0, {}, {{"f", "F"}}},
 	{"no response", {"-q", "http://127.0.0.1:{port}/f"}, {}, request("f"), "wget: no response from server\n", 1, {},
 	 {}},
+	{"a status line without a line end", {"-q", "http://127.0.0.1:{port}/f"}, canned("HTTP/1.1 200 OK"), request("f"),
+	 "", 0, {}, {{"f", ""}}},
+	{"a refusing status line without a line end", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 503 Busy"), request("f"), "wget: server returned error 503: HTTP/1.1 503 Busy", 1, {}, {}},
+	{"a zero byte in the status line", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200" + nul + "OK\r\nContent-Length: 1\r\n\r\nF"), request("f"), "", 0, {}, {{"f", "F"}}},
 
 	// Headers.
 	{"header names in any case, blanks before the value",
@@ -218,6 +237,18 @@ const Case cases[] = {
 	{"a header line whose '\\r' ends the buffer", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nX-Long: " + v504.substr(2) + "\r\nContent-Length: 3\r\nX-After: 1\r\n\r\nabcdef"),
 	 request("f"), "", 0, {}, {{"f", "abc"}}},
+	{"a header line of 100 KiB", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100 << 10, 'v') + "\r\nContent-Length: 3\r\n\r\nabcdef"),
+	 request("f"), "", 0, {}, {{"f", "abc"}}},
+	{"a zero byte in a header value", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3" + nul + "\r\nX: a" + nul + "b\r\n\r\nabcdef"), request("f"), "", 0, {},
+	 {{"f", "abc"}}},
+	{"a zero byte in a header name", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX-" + nul + ": 1\r\n\r\nbody"), request("f"), "wget: bad header line: x-\n", 1,
+	 {}, {}},
+	{"zero bytes for headers", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\n" + std::string(1000, '\0') + "\r\n\r\nbody"), request("f"), "wget: bad header line: \n",
+	 1, {}, {}},
 	{"a status line longer than the buffer", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 " + v600 + "\r\nContent-Length: 3\r\n\r\nabcdef"), request("f"), "", 0, {},
 	 {{"f", "abc"}}},
@@ -337,21 +368,89 @@ TEST(Wget, WriteErrorsAreReported)
 	struct Row {
 		size_t size;  // of the body; the disk holds 32 KiB
 		bool to_stdout;
-	} rows[] = {{1 << 20, false}, {40000, false}, {1 << 20, true}, {40000, true}};
+		const char *file = nullptr;  // else "out" on the small disk
+	} rows[] = {{1 << 20, false}, {40000, false}, {1 << 20, true}, {40000, true},
+		    {100, false, "/dev/full"}, {100, true, "/dev/full"}};
 	for (const Row &row : rows) {
-		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout" : " to a file"));
+		std::string file = row.file ? row.file : dir / "out";
+		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout on " : " to ") + file);
 		ScriptedServer server(canned(ok(random_bytes(row.size, 7))));
 		std::string url = "http://127.0.0.1:" + server.port_text() + "/x";
-		std::string file = dir / "out";
 		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url})
 					 : run_applet("wget", {"-q", "-O", file, url});
 		EXPECT_EQ(r.err, "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n");
 		EXPECT_EQ(r.status, 1);
 		struct stat st;
 		EXPECT_EQ(stat(file.c_str(), &st), 0);
+		if (row.file) {
+			EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+			continue;
+		}
 		EXPECT_GT(st.st_size, 0);
 		EXPECT_LE(st.st_size, 32768);
 		unlink(file.c_str());
+	}
+}
+
+// A server that stalls in the middle of the body: wget waits, with or
+// without its progress line, until a signal ends it; what arrived before
+// the stall is in the file, for -c to continue, the last part of a block
+// included (the line counts whole blocks).
+TEST(Wget, StalledBodyEndedByASignal)
+{
+	TempDir dir;
+	InDir in(dir.path());
+	ScopedEnv env("http_proxy", nullptr);
+	const std::string head = body.substr(0, 1500);
+	struct Row {
+		const char *what;
+		int signo;
+		int wait_ms;  // from the first bytes in the file to the signal
+		bool quiet;
+		bool hangup_ignored = false;  // as under nohup: a SIGHUP comes first and changes nothing
+	} rows[] = {
+		{"quiet, interrupted", SIGINT, 1500, true},
+		{"quiet, terminated", SIGTERM, 1500, true},
+		{"hung up, with the progress line", SIGHUP, 6500, false},
+		{"a hang-up ignored from the start", SIGTERM, 1500, true, true},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		struct sigaction ignore{}, old{};
+		ignore.sa_handler = SIG_IGN;
+		sigaction(SIGHUP, row.hangup_ignored ? &ignore : nullptr, &old);
+		ScriptedServer server(Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + head}}, 30000});
+		Pty pty(80);
+		ASSERT_TRUE(pty.opened());
+		std::atomic<pid_t> pid{0};
+		std::thread stopper([&] {
+			for (int i = 0; i < 2000 && (pid == 0 || access("f", F_OK) != 0); i++)
+				usleep(5000);
+			usleep(row.wait_ms * 1000);
+			if (pid > 0 && row.hangup_ignored) {
+				kill(pid, SIGHUP);
+				usleep(500000);
+			}
+			if (pid > 0)
+				kill(pid, row.signo);
+		});
+		Options opt;
+		opt.pid = &pid;
+		opt.timeout_ms = 15000;
+		std::vector<std::string> args{"-O", "f", "http://127.0.0.1:" + server.port_text() + "/f"};
+		if (row.quiet)
+			args.insert(args.begin(), "-q");
+		Result r = run_applet_to(pty.path(), "wget", args, opt);
+		stopper.join();
+		sigaction(SIGHUP, &old, nullptr);
+		EXPECT_FALSE(r.timed_out);
+		EXPECT_EQ(r.status, -row.signo);
+		if (row.quiet)
+			EXPECT_EQ(r.err, "");
+		else
+			EXPECT_NE(r.err.find("|  1024     - stalled -"), std::string::npos) << testing::PrintToString(r.err);
+		EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{"f", head}}));
+		unlink("f");
 	}
 }
 

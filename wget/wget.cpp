@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -158,6 +159,16 @@ static void discard_partial_output()
 	die_errno("write(%s)", output_name ? output_name : "-");
 }
 
+// A signal that stops the copy: the read it cuts short fails, the loop
+// ends, what was received is written out, and the signal then ends the
+// program. A second one ends it at once.
+static volatile sig_atomic_t stop_signal;
+
+static void note_stop_signal(int signo)
+{
+	stop_signal = signo;
+}
+
 [[noreturn]] static void usage()
 {
 	show_usage(wget_usage);
@@ -268,12 +279,22 @@ int wget_entry(int argc, char **argv)
 			write_failed();
 	}
 
+	struct sigaction stop{};
+	stop.sa_handler = note_stop_signal;
+	stop.sa_flags = SA_RESETHAND;
+	static constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
+	for (int signo : stop_signals) {
+		struct sigaction old;
+		if (sigaction(signo, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
+			sigaction(signo, &old, nullptr);  // as under nohup: still ignored
+	}
+
 	received_bytes = 0;
 	if (!quiet)
 		progress_meter(-1);
 	long long received = 0;
 	bool write_error = false;
-	while (!announced || remaining > 0) {
+	while (!stop_signal && (!announced || remaining > 0)) {
 		size_t want = announced && remaining < 512 ? static_cast<size_t>(remaining) : 512;
 		size_t n = fread(buf, 1, want, server);
 		if (n == 0)
@@ -292,6 +313,10 @@ int wget_entry(int argc, char **argv)
 	}
 	if (!quiet)
 		progress_meter(1);
+	if (stop_signal) {
+		fflush(output);
+		raise(stop_signal);
+	}
 	if (write_error)
 		write_failed();
 	if (ferror(server))
