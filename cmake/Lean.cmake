@@ -1,8 +1,17 @@
 # Compile and link options for the shipped code: small, no exceptions or
 # RTTI, no unwind tables, unused sections dropped, C library only.
 add_library(marlet_lean INTERFACE)
+# -Oz where the compiler has it: smaller than -Os, and nothing here is bound
+# by its own instructions rather than by system calls and the C library.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Oz marlet_has_oz)
+if(marlet_has_oz)
+	target_compile_options(marlet_lean INTERFACE -Oz)
+else()
+	target_compile_options(marlet_lean INTERFACE -Os)
+endif()
 target_compile_options(marlet_lean INTERFACE
-	-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+	-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
 	-ffunction-sections -fdata-sections -fno-threadsafe-statics
 	-Wall -Wextra)
 target_link_options(marlet_lean INTERFACE
