@@ -33,14 +33,7 @@ endif()
 # The static build beside this one, in static/, whenever musl-tools is here;
 # the end-to-end tests run it too, as static.*.
 if(MARLET_MUSL AND MARLET_MUSL_SPECS AND NOT MARLET_STATIC AND NOT MARLET_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
-	include(ExternalProject)
-	set(MARLET_STATIC_BUILD ${PROJECT_BINARY_DIR}/static)
-	ExternalProject_Add(static
-		SOURCE_DIR ${PROJECT_SOURCE_DIR}
-		BINARY_DIR ${MARLET_STATIC_BUILD}
-		CMAKE_ARGS -DMARLET_STATIC=ON -DMARLET_PPC=OFF -DMARLET_ASAN=OFF -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-		INSTALL_COMMAND ""
-		BUILD_ALWAYS ON)
+	marlet_build_beside(static -DMARLET_STATIC=ON -DMARLET_PPC=OFF -DMARLET_ASAN=OFF)
 elseif(MARLET_MUSL AND NOT MARLET_STATIC AND NOT MARLET_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
 	message(STATUS "No static build: it needs musl-tools")
 endif()
