@@ -10,6 +10,8 @@ if(marlet_has_oz)
 else()
 	target_compile_options(marlet_lean INTERFACE -Os)
 endif()
+# Files, sizes and offsets past 2 GiB on 32-bit targets too.
+target_compile_definitions(marlet_lean INTERFACE _FILE_OFFSET_BITS=64)
 target_compile_options(marlet_lean INTERFACE
 	-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
 	-ffunction-sections -fdata-sections -fno-threadsafe-statics

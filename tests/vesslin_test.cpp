@@ -1,8 +1,6 @@
 // libvesslin's pieces: both storage modules read and written in memory,
 // records stored, looked up, removed and iterated, the configuration, and
 // database files loaded and saved.
-// Folders with 64-bit offsets are read on 32-bit targets too.
-#define _FILE_OFFSET_BITS 64
 
 #include "vesslin-internal.h"
 
