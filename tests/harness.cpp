@@ -392,6 +392,20 @@ bool MountNamespace::bind(const std::string &source, const std::string &target)
 	return entered() && mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+bool MountNamespace::show(const std::string &text, const std::string &target)
+{
+	// The mount keeps the file once its name is gone.
+	char name[] = "/tmp/marlet-shown.XXXXXX";
+	int fd = mkstemp(name);
+	if (fd < 0)
+		return false;
+	bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+		  bind(name, target);
+	close(fd);
+	unlink(name);
+	return ok;
+}
+
 std::string random_bytes(size_t n, unsigned seed)
 {
 	std::mt19937 gen(seed);

@@ -109,6 +109,8 @@ public:
 	bool mount_tmpfs(const std::string &dir, size_t bytes);
 	// Shows the file (or directory) source in the place of target.
 	bool bind(const std::string &source, const std::string &target);
+	// Shows a file holding text in the place of target (/etc/hosts, say).
+	bool show(const std::string &text, const std::string &target);
 
 private:
 	int home_ = -1, cwd_ = -1;

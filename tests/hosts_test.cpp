@@ -9,8 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-
 using namespace harness;
 
 namespace {
@@ -37,28 +35,15 @@ protected:
 	{
 		SKIP_UNLESS_NETNS(net_);
 		SKIP_UNLESS_MOUNTNS(mnt_);
-		char tmpl[] = "/tmp/marlet-hosts.XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir_ = tmpl;
-		for (const auto &[name, text] : etc_files) {
-			std::string file = dir_ + "/" + name;
-			std::ofstream(file) << text;
-			if (!mnt_.bind(file, std::string("/etc/") + name))
+		for (const auto &[name, text] : etc_files)
+			if (!mnt_.show(text, std::string("/etc/") + name))
 				GTEST_SKIP() << "cannot bind a file over /etc/" << name;
-		}
 		// A proxy from the environment would take the connection elsewhere.
 		unsetenv("http_proxy");
 	}
 
-	void TearDown() override
-	{
-		if (!dir_.empty())
-			system(("rm -rf '" + dir_ + "'").c_str());
-	}
-
 	NetNamespace net_;
 	MountNamespace mnt_;
-	std::string dir_;
 };
 
 // The server listens on 127.0.0.1; nothing listens on 127.0.0.2.

@@ -197,15 +197,8 @@ TEST(Nc, HostResolvingToAnUnreachableAddress)
 	SKIP_UNLESS_NETNS(net);
 	MountNamespace mnt;
 	SKIP_UNLESS_MOUNTNS(mnt);
-	char hosts[] = "/tmp/marlet-hosts.XXXXXX";
-	int fd = mkstemp(hosts);
-	ASSERT_GE(fd, 0);
-	const std::string text = "127.0.0.1 localhost\n10.99.0.1 unreachable.test\n";
-	ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-	close(fd);
-	ASSERT_TRUE(mnt.bind(hosts, "/etc/hosts"));
+	ASSERT_TRUE(mnt.show("127.0.0.1 localhost\n10.99.0.1 unreachable.test\n", "/etc/hosts"));
 	Result r = run_applet("nc", {"unreachable.test", "80"}, {});
-	unlink(hosts);
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "nc: connect: Network is unreachable\n");

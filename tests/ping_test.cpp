@@ -173,15 +173,7 @@ TEST(Ping, LongCanonicalNamesAreCut)
 	MountNamespace mounts;
 	SKIP_UNLESS_MOUNTNS(mounts);
 	const std::string name = std::string(60, 'a') + ".example.lan";  // 72 characters
-	char tmpl[] = "/tmp/marlet-hosts.XXXXXX";
-	int fd = mkstemp(tmpl);
-	ASSERT_GE(fd, 0);
-	std::string hosts = "127.0.0.1 " + name + " short\n";
-	ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
-	close(fd);
-	bool bound = mounts.bind(tmpl, "/etc/hosts");
-	unlink(tmpl);
-	ASSERT_TRUE(bound);
+	ASSERT_TRUE(mounts.show("127.0.0.1 " + name + " short\n", "/etc/hosts"));
 	const std::string shown = name.substr(0, 63);
 	Case c{"a 72-character name", {"-q", "-c", "1", "short"},
 	       "PING " + shown + " (127.0.0.1): 56 data bytes\n"

@@ -134,13 +134,13 @@ std::vector<std::string> listing(const std::string &dir)
 
 class Porvane : public testing::Test {
 protected:
+	TempDir tmp;
 	std::string dir, home;
 
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/porvane.XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
+		dir = tmp.path();
+		ASSERT_FALSE(dir.empty());
 		ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 		char cwd[4096];
 		ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -155,8 +155,6 @@ protected:
 	{
 		if (!home.empty() && chdir(home.c_str()) != 0)
 			perror("chdir");
-		if (!dir.empty())
-			shell("rm -rf '" + dir + "'");
 	}
 
 	static Result run(const std::vector<std::string> &args)
