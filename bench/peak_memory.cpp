@@ -233,7 +233,8 @@ void row(const std::string &what, const std::vector<std::string> &cells)
 
 // A source database of n records for porvane, in the table module, half
 // definitions and half settings of three fields each; its configuration
-// names it "src" and a stanza destination "dst". The folder, or "".
+// names it "src" and a stanza destination "dst", for $VESSLIN_CONFDIR. The
+// folder, or "".
 std::string make_database(long n, long &bytes)
 {
 	char tmpl[] = "/tmp/marlet-memory-db.XXXXXX";
@@ -355,6 +356,7 @@ int main(int argc, char **argv)
 		} else {
 			long bytes = 0;
 			std::string dir = make_database(records, bytes);
+			setenv("VESSLIN_CONFDIR", dir.c_str(), 1);
 			Outcome o = median_of_3([&] { return measure({porvane, "-f", "src", "-t", "dst"}, dir.c_str()); });
 			long got = count_stanzas(dir + "/dst.stanza");
 			if (o.status == 0 && got != records)

@@ -1,4 +1,6 @@
 // The configuration: which databases there are, with their module and file.
+// A file name without '/' is looked for in $VESSLIN_CONFDIR, when set, then
+// in /etc/vesslin; one with '/' is read as given.
 //
 //   # a comment
 //   [database NAME]
@@ -131,6 +133,8 @@ int config_parse(vesslin_config *config, const char *data, size_t size, const ch
 }
 
 // The file name, found as the library's users were told; 0 when none.
+// Never the current folder: a program run there by root (porvane) would
+// take the configuration of whoever may write to it.
 static int read_config(vesslin_config *config, const char *name)
 {
 	if (!config || !name || !*name) {
@@ -138,11 +142,11 @@ static int read_config(vesslin_config *config, const char *name)
 		return 0;
 	}
 	const char *confdir = getenv("VESSLIN_CONFDIR");
-	const char *places[] = {confdir && *confdir ? confdir : nullptr, ".", "/etc/vesslin"};
+	const char *places[] = {confdir && *confdir ? confdir : nullptr, "/etc/vesslin"};
 	bool direct = strchr(name, '/');
 	Vec<char> path, data;
 	int found = 1;
-	for (size_t i = 0; found > 0 && i < (direct ? 1 : 3); i++) {
+	for (size_t i = 0; found > 0 && i < (direct ? 1 : 2); i++) {
 		if (!direct && !places[i])
 			continue;
 		path.size = 0;
@@ -157,9 +161,9 @@ static int read_config(vesslin_config *config, const char *name)
 		if (direct)
 			complain("cannot read %s: %s", name, strerror(ENOENT));
 		else if (places[0])
-			complain("no %s in %s, . or /etc/vesslin", name, places[0]);
+			complain("no %s in %s or /etc/vesslin", name, places[0]);
 		else
-			complain("no %s in . or /etc/vesslin", name);
+			complain("no %s in /etc/vesslin", name);
 		return 0;
 	}
 	if (found < 0) {

@@ -64,11 +64,15 @@ int database_parse(vesslin_database *handle, const char *data, size_t size, cons
 
 int database_write(vesslin_database *db, FILE *out) { return of(db).module->write(of(db), out); }
 
-static int load(vesslin_database *handle)
+static int read_in(vesslin_database *handle, bool must_exist)
 {
 	Database &db = of(handle);
 	Vec<char> data;
 	int found = read_file(db.path, data);
+	if (found > 0 && must_exist) {
+		errno = ENOENT;
+		found = -1;
+	}
 	if (found < 0) {
 		if (errno == EINVAL)
 			complain("cannot load %s: not a regular file", db.path);
@@ -78,6 +82,9 @@ static int load(vesslin_database *handle)
 	}
 	return database_parse(handle, data.items, found ? 0 : data.size, db.path);
 }
+
+static int load(vesslin_database *db) { return read_in(db, false); }
+static int load_existing(vesslin_database *db) { return read_in(db, true); }
 
 // A new file beside path, named path.XXXXXX, with the given mode.
 static int create_beside(const char *path, char *name, mode_t mode)
@@ -103,11 +110,20 @@ static int create_beside(const char *path, char *name, mode_t mode)
 
 // The new contents go to a file beside the old one, reach the disk, and
 // only then take the old one's place: a failure leaves the old file whole.
+// A symbolic link in that place is refused: replacing it would leave the
+// file it names, the one in use, with the old records, and writing through
+// it would write wherever whoever made it chose.
 static int save(vesslin_database *handle)
 {
 	Database &db = of(handle);
 	struct stat old;
-	bool had = stat(db.path, &old) == 0;
+	bool had = lstat(db.path, &old) == 0;
+	if (had && S_ISLNK(old.st_mode)) {
+		complain("cannot save %s: it is a symbolic link", db.path);
+		return -1;
+	}
+	// Only a regular file passes its owner and permissions on.
+	had = had && S_ISREG(old.st_mode);
 	char *name = static_cast<char *>(malloc(strlen(db.path) + 8));
 	if (!name) {
 		complain("out of memory");
@@ -121,12 +137,13 @@ static int save(vesslin_database *handle)
 		close(fd);
 	}
 	if (out) {
-		// The file keeps its owner where we may give it, and its mode.
+		// The file keeps its owner where we may give it, and its
+		// permissions, never set-user-ID, set-group-ID or sticky bits.
 		if (had) {
 			if (fchown(fd, old.st_uid, old.st_gid)) {
 				// Not ours to give: the file stays the saver's.
 			}
-			fchmod(fd, old.st_mode & 07777);
+			fchmod(fd, old.st_mode & 0777);
 		}
 		errno = 0;
 		if (db.module->write(db, out) || fflush(out) || fsync(fd))
@@ -204,7 +221,7 @@ vesslin_database *database_open(const char *module, const char *path)
 	}
 	Database *db = new (block) Database();
 	db->ops = {load, save, store_first, lookup_first, iterate_first, remove_first,
-		   store_second, lookup_second, iterate_second, remove_second};
+		   store_second, lookup_second, iterate_second, remove_second, load_existing};
 	db->module = m;
 	db->path = copy;
 	db->kinds[0].word = "definition";

@@ -3,7 +3,8 @@
 //
 //   porvane -f FROM -t TO
 //
-// FROM and TO name databases of the configuration "vesslin.conf".
+// FROM and TO name databases of the configuration "vesslin.conf", found in
+// $VESSLIN_CONFDIR or /etc/vesslin. The source must exist.
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
 	if (setenv("VESSLIN_DB", to, 1) || !(destination = database_new(config)))
 		fail(97, "Cannot initialize second Vesslin database");
 
-	if (source->load(source))
+	// A source that is not there is a mistake, not an empty database.
+	if (source->load_existing(source))
 		fail(99, "Cannot load first Vesslin database");
 	void *cursor = nullptr;
 	while (const vesslin_record *r = source->iterate_first(source, &cursor))

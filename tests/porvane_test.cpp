@@ -1,6 +1,7 @@
-// porvane, run in a folder of the test's own with its own vesslin.conf:
-// conversions both ways, its usage, each error report, where the
-// configuration is found, and failed saves that leave the old file whole.
+// porvane, run in a folder of the test's own with its own vesslin.conf
+// (found there through $VESSLIN_CONFDIR): conversions both ways, its usage,
+// each error report, where the configuration is found, failed saves that
+// leave the old file whole, and root converting in another user's folder.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -146,13 +147,15 @@ protected:
 		ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
 		home = cwd;
 		ASSERT_EQ(chdir(dir.c_str()), 0);
-		unsetenv("VESSLIN_CONFDIR");
+		// The current folder is never searched by itself.
+		setenv("VESSLIN_CONFDIR", ".", 1);
 		unsetenv("VESSLIN_DB");
 		write_file("vesslin.conf", conf);
 	}
 
 	void TearDown() override
 	{
+		unsetenv("VESSLIN_CONFDIR");
 		if (!home.empty() && chdir(home.c_str()) != 0)
 			perror("chdir");
 	}
@@ -212,7 +215,6 @@ const ConversionCase conversion_cases[] = {
 	 {"-x", "-f", "table", "extra", "-f", "stanza", "-t", "table"}, "db.stanza", canonical_stanza, "db.table",
 	 canonical_table},
 	{"an empty source", {"-f", "stanza", "-t", "table"}, "db.stanza", "", "db.table", ""},
-	{"a source that is not there", {"-f", "stanza", "-t", "table"}, "", "", "db.table", ""},
 	{"a database into itself", {"-f", "stanza", "-t", "stanza"}, "db.stanza", canonical_stanza, "db.stanza",
 	 canonical_stanza},
 };
@@ -263,7 +265,10 @@ const char *const errors_conf = "[database stanza]\nmodule = stanza\npath = db.s
 				"[database nul-table]\nmodule = table\npath = nul.table\n"
 				"[database line-end]\nmodule = table\npath = line-end.table\n"
 				"[database escape]\nmodule = table\npath = escape.table\n"
-				"[database field]\nmodule = stanza\npath = field.stanza\n";
+				"[database field]\nmodule = stanza\npath = field.stanza\n"
+				"[database gone]\nmodule = stanza\npath = gone.stanza\n"
+				"[database link]\nmodule = table\npath = link.table\n"
+				"[database via]\nmodule = table\npath = folder-link/link.table\n";
 
 // Sources cut short, or with bytes that no name may hold.
 const std::pair<const char *, std::string> bad_sources[] = {
@@ -332,6 +337,15 @@ const ErrorCase error_cases[] = {
 	{"a byte no field name may hold", errors_conf, {"-f", "field", "-t", "table"},
 	 "vesslin: ./field.stanza:2: expected \"Field: value\"\n"
 	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a source that is not there", errors_conf, {"-f", "gone", "-t", "table"},
+	 "vesslin: cannot load ./gone.stanza: No such file or directory\n"
+	 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n"},
+	{"a destination behind a symbolic link", errors_conf, {"-f", "stanza", "-t", "link"},
+	 "vesslin: cannot save ./link.table: it is a symbolic link\n"
+	 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
+	{"a destination behind a symbolic link, in a folder behind one", errors_conf, {"-f", "stanza", "-t", "via"},
+	 "vesslin: cannot save ./folder-link/link.table: it is a symbolic link\n"
+	 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n"},
 };
 
 // Every file is left as it was, and nothing is added.
@@ -345,6 +359,8 @@ TEST_F(Porvane, ErrorReports)
 	ASSERT_EQ(mkdir("folder", 0755), 0);
 	for (const auto &[name, text] : bad_sources)
 		write_file(name, text);
+	ASSERT_EQ(symlink("db.table", "link.table"), 0);
+	ASSERT_EQ(symlink(".", "folder-link"), 0);
 	for (const ErrorCase &c : error_cases) {
 		SCOPED_TRACE(c.what);
 		unlink("vesslin.conf");
@@ -362,9 +378,10 @@ TEST_F(Porvane, ErrorReports)
 	}
 }
 
-// The configuration is looked for in $VESSLIN_CONFDIR, the current folder
-// and /etc/vesslin; the first found is read, and its databases' paths start
-// at its folder. Each place's configuration converts a source of its own.
+// The configuration is looked for in $VESSLIN_CONFDIR, then /etc/vesslin,
+// never in the current folder; the first found is read, and its databases'
+// paths start at its folder. Each place's configuration converts a source
+// of its own.
 TEST_F(Porvane, FindsTheConfigurationInOrder)
 {
 	MountNamespace ns;
@@ -380,14 +397,16 @@ TEST_F(Porvane, FindsTheConfigurationInOrder)
 	struct Case {
 		bool in[3];           // which places hold a vesslin.conf
 		bool confdir_set;     // whether VESSLIN_CONFDIR names the first place
-		int read;             // the place whose configuration is read
+		int read;             // the place whose configuration is read, or -1
 	};
 	const Case cases[] = {
 		{{true, true, true}, true, 0},
-		{{false, true, true}, true, 1},
-		{{true, true, true}, false, 1},
+		{{false, true, true}, true, 2},
+		{{true, true, true}, false, 2},
 		{{false, false, true}, true, 2},
 		{{true, false, true}, false, 2},
+		{{true, true, false}, false, -1},
+		{{false, true, false}, true, -1},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.in) + (c.confdir_set ? " VESSLIN_CONFDIR set" : ""));
@@ -405,12 +424,102 @@ TEST_F(Porvane, FindsTheConfigurationInOrder)
 		else
 			unsetenv("VESSLIN_CONFDIR");
 		Result r = run({"-f", "from", "-t", "to"});
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 0);
+		std::string none = "vesslin: no vesslin.conf in " + (c.confdir_set ? places[0] + " or " : "") +
+				   "/etc/vesslin\n"
+				   "vesslin-porvane:89 (main): Error reading configuration information\n";
+		EXPECT_EQ(r.err, c.read < 0 ? none : "");
+		EXPECT_EQ(r.status, c.read < 0 ? 1 : 0);
 		for (int i = 0; i < 3; i++)
-			EXPECT_EQ(read_file(places[i] + "/out.stanza"),
-				  i == c.read ? "Definition: from place " + std::to_string(i) + "\n" : "")
-				<< places[i];
+			if (i == c.read)
+				EXPECT_EQ(read_file(places[i] + "/out.stanza"),
+					  "Definition: from place " + std::to_string(i) + "\n");
+			else
+				EXPECT_FALSE(exists(places[i] + "/out.stanza")) << places[i];
+	}
+}
+
+// Root converts with its own configuration, in /etc/vesslin, into a
+// database kept in a folder of another user, nobody, who has planted files
+// there: a configuration of its own in the current folder (naming a
+// root-only source and a destination of its own), a symbolic link to a
+// set-user-ID program at the destination's name, an old destination with
+// set-user-ID, set-group-ID and sticky bits.
+TEST_F(Porvane, RootInAFolderOfAnotherUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to give a folder to another user";
+	MountNamespace ns;
+	SKIP_UNLESS_MOUNTNS(ns);
+	ASSERT_EQ(mkdir("scratch", 0755), 0);
+	if (!overlay("/etc", dir + "/scratch"))
+		GTEST_SKIP() << "needs an overlay on /etc to write /etc/vesslin: " << strerror(errno);
+	ASSERT_TRUE(exists("/etc/vesslin") || mkdir("/etc/vesslin", 0755) == 0);
+	const std::string root = dir + "/root", nobody = dir + "/nobody";
+	const std::string program = root + "/program", destination = nobody + "/db.stanza";
+	write_file("/etc/vesslin/vesslin.conf", "[database from]\nmodule = table\npath = " + root + "/src.table\n" +
+							"[database to]\nmodule = stanza\npath = " + destination + "\n");
+	ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+	write_file(root + "/src.table", "D\tfrom root\n");
+	write_file(root + "/secret.table", "S\tsecret\tValue=root only\n");
+	write_file(program, "#!/bin/sh\n");
+	ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+	ASSERT_EQ(mkdir(nobody.c_str(), 0755), 0);
+	ASSERT_EQ(chown(nobody.c_str(), 65534, 65534), 0);
+	write_file(nobody + "/vesslin.conf", "[database from]\nmodule = table\npath = " + root + "/secret.table\n" +
+						     "[database to]\nmodule = stanza\npath = stolen.stanza\n");
+	ASSERT_EQ(chown((nobody + "/vesslin.conf").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chdir(nobody.c_str()), 0);
+	unsetenv("VESSLIN_CONFDIR");
+
+	enum class Plant { nothing, link_to_program, old_file_with_special_bits };
+	struct Case {
+		const char *what;
+		Plant plant;
+		std::string err;
+		mode_t mode;  // of the destination afterwards, with its type
+		uid_t owner;
+	};
+	const Case cases[] = {
+		{"a configuration in the current folder", Plant::nothing, "", 0, 0},
+		{"a link to a set-user-ID program at the destination's name", Plant::link_to_program,
+		 "vesslin: cannot save " + destination + ": it is a symbolic link\n"
+		 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n",
+		 S_IFLNK | 0777, 65534},
+		{"an old destination with set-user-ID, set-group-ID and sticky bits",
+		 Plant::old_file_with_special_bits, "", S_IFREG | 0755, 65534},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(destination.c_str());
+		if (c.plant == Plant::link_to_program) {
+			ASSERT_EQ(symlink(program.c_str(), destination.c_str()), 0);
+			ASSERT_EQ(lchown(destination.c_str(), 65534, 65534), 0);
+		}
+		if (c.plant == Plant::old_file_with_special_bits) {
+			write_file(destination, "Definition: old\n");
+			ASSERT_EQ(chown(destination.c_str(), 65534, 65534), 0);
+			ASSERT_EQ(chmod(destination.c_str(), 07755), 0);
+		}
+		Result r = run({"-f", "from", "-t", "to"});
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+		struct stat st {};
+		EXPECT_EQ(lstat(destination.c_str(), &st), 0) << "no destination";
+		if (c.plant == Plant::link_to_program)
+			EXPECT_EQ(read_file(destination), "#!/bin/sh\n");
+		else
+			EXPECT_EQ(read_file(destination), "Definition: from root\n");
+		if (c.mode)
+			EXPECT_EQ(st.st_mode, c.mode) << std::oct << st.st_mode;
+		EXPECT_EQ(st.st_uid, c.owner);
+		EXPECT_EQ(st.st_gid, c.owner);
+		EXPECT_EQ(listing("."), (std::vector<std::string>{"db.stanza", "vesslin.conf"}));
+		EXPECT_EQ(listing(root), (std::vector<std::string>{"program", "secret.table", "src.table"}));
+		ASSERT_EQ(stat(program.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode, S_IFREG | 04755) << std::oct << st.st_mode;
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(read_file(program), "#!/bin/sh\n");
 	}
 }
 

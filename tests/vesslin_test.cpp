@@ -451,49 +451,73 @@ TEST_F(VesslinFiles, LoadReadsFilesAndTellsMissingFromUnreadable)
 		const char *file;
 		int rc;
 		const char *records, *message;
+		bool missing;  // load_existing fails where load gives an empty database
 	};
 	const Case cases[] = {
-		{"good", 0, "D \"a\" X=\"1\"\n", ""},
-		{"missing", 0, "", ""},
-		{"missing-folder/db", 0, "", ""},
-		{"bad", -1, "S \"old\"\n", "vesslin: DIR/bad:2: expected \"field=value\"\n"},
-		{"folder", -1, "S \"old\"\n", "vesslin: cannot load DIR/folder: Is a directory\n"},
-		{"fifo", -1, "S \"old\"\n", "vesslin: cannot load DIR/fifo: not a regular file\n"},
-		{"good/db", -1, "S \"old\"\n", "vesslin: cannot load DIR/good/db: Not a directory\n"},
+		{"good", 0, "D \"a\" X=\"1\"\n", "", false},
+		{"missing", 0, "", "", true},
+		{"missing-folder/db", 0, "", "", true},
+		{"bad", -1, "S \"old\"\n", "vesslin: DIR/bad:2: expected \"field=value\"\n", false},
+		{"folder", -1, "S \"old\"\n", "vesslin: cannot load DIR/folder: Is a directory\n", false},
+		{"fifo", -1, "S \"old\"\n", "vesslin: cannot load DIR/fifo: not a regular file\n", false},
+		{"good/db", -1, "S \"old\"\n", "vesslin: cannot load DIR/good/db: Not a directory\n", false},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.file);
-		Db db("table", (dir + "/" + c.file).c_str());
-		store_all(db.h, {{'S', "old", {}}});
-		std::string err;
-		EXPECT_EQ(call(db->load, db.h, err), c.rc);
-		std::string message = c.message;
-		if (size_t at = message.find("DIR"); at != std::string::npos)
-			message.replace(at, 3, dir);
-		EXPECT_EQ(err, message);
-		EXPECT_EQ(dump(db.h), c.records);
-	}
+	for (const Case &c : cases)
+		for (bool existing : {false, true}) {
+			SCOPED_TRACE(std::string(c.file) + (existing ? ", load_existing" : ", load"));
+			Db db("table", (dir + "/" + c.file).c_str());
+			store_all(db.h, {{'S', "old", {}}});
+			std::string err;
+			bool refused = existing && c.missing;
+			EXPECT_EQ(call(existing ? db->load_existing : db->load, db.h, err), refused ? -1 : c.rc);
+			std::string message = refused ? "vesslin: cannot load DIR/" + std::string(c.file) +
+								": No such file or directory\n"
+						      : c.message;
+			if (size_t at = message.find("DIR"); at != std::string::npos)
+				message.replace(at, 3, dir);
+			EXPECT_EQ(err, message);
+			EXPECT_EQ(dump(db.h), refused ? "S \"old\"\n" : c.records);
+		}
 }
 
+// The saved file keeps the old one's permissions, but never its set-user-ID,
+// set-group-ID and sticky bits; a save through a linked folder is a save
+// in that folder.
 TEST_F(VesslinFiles, SaveReplacesTheFileWholeOrNotAtAll)
 {
 	const std::string path = dir + "/db";
-	put(path, "old contents\n");
-	chmod(path.c_str(), 0640);
-	{
-		Db db("stanza", path.c_str());
-		store_all(db.h, {{'D', "a", {{"X", "1\n2"}}}});
-		std::string err;
-		EXPECT_EQ(call(db->save, db.h, err), 0);
-		EXPECT_EQ(err, "");
+	ASSERT_EQ(symlink(".", (dir + "/here").c_str()), 0);
+	struct ModeCase {
+		const char *file;
+		mode_t old_mode, mode;
+	};
+	const ModeCase modes[] = {
+		{"db", 0640, 0640},
+		{"db", 04750, 0750},
+		{"here/db", 07777, 0777},
+		{"db", 01604, 0604},
+	};
+	for (const ModeCase &c : modes) {
+		SCOPED_TRACE(testing::PrintToString(c.old_mode));
+		put(path, "old contents\n");
+		ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+		{
+			Db db("stanza", (dir + "/" + c.file).c_str());
+			store_all(db.h, {{'D', "a", {{"X", "1\n2"}}}});
+			std::string err;
+			EXPECT_EQ(call(db->save, db.h, err), 0);
+			EXPECT_EQ(err, "");
+		}
+		EXPECT_EQ(read(path), "Definition: a\nX: 1\n 2\n");
+		struct stat st;
+		ASSERT_EQ(lstat(path.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode, S_IFREG | c.mode);
+		EXPECT_EQ(listing(), (std::vector<std::string>{"db", "here"}));
 	}
-	EXPECT_EQ(read(path), "Definition: a\nX: 1\n 2\n");
-	struct stat st;
-	ASSERT_EQ(stat(path.c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0640u);
-	EXPECT_EQ(listing(), std::vector<std::string>{"db"});
 
 	mkdir((dir + "/folder").c_str(), 0755);
+	ASSERT_EQ(symlink("db", (dir + "/link").c_str()), 0);
+	ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
 	struct Case {
 		const char *file, *message;
 	};
@@ -501,6 +525,9 @@ TEST_F(VesslinFiles, SaveReplacesTheFileWholeOrNotAtAll)
 		{"missing/db", "No such file or directory"},
 		{"folder", "Is a directory"},
 		{"db/x", "Not a directory"},
+		{"link", "it is a symbolic link"},
+		{"dangling", "it is a symbolic link"},
+		{"here/link", "it is a symbolic link"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.file);
@@ -509,9 +536,63 @@ TEST_F(VesslinFiles, SaveReplacesTheFileWholeOrNotAtAll)
 		std::string err;
 		EXPECT_EQ(call(db->save, db.h, err), -1);
 		EXPECT_EQ(err, "vesslin: cannot save " + dir + "/" + c.file + ": " + c.message + "\n");
-		EXPECT_EQ(listing(), (std::vector<std::string>{"db", "folder"}));
+		EXPECT_EQ(listing(), (std::vector<std::string>{"dangling", "db", "folder", "here", "link"}));
 		EXPECT_EQ(read(path), "Definition: a\nX: 1\n 2\n");
 	}
+}
+
+// A name with '/' is read as given; any other is looked for in
+// $VESSLIN_CONFDIR, when set, then in /etc/vesslin, never in the current
+// folder. The databases' paths start at the configuration's folder.
+TEST_F(VesslinFiles, ReadConfigFindsTheNamedFile)
+{
+	const std::string name = "vesslin-unit-test.conf";
+	if (access(("/etc/vesslin/" + name).c_str(), F_OK) == 0)
+		GTEST_SKIP() << "this machine has an /etc/vesslin/" << name;
+	ASSERT_EQ(mkdir((dir + "/conf").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0);
+	put(dir + "/conf/" + name, "[database a]\nmodule = table\npath = a.table\n");
+	put(dir + "/" + name, "[database a]\nmodule = stanza\npath = cwd.stanza\n");
+	struct Case {
+		std::string name;
+		const char *confdir;  // null: unset
+		int rc;
+		std::string got;  // the database opened, or the message
+	};
+	const Case cases[] = {
+		{"DIR/conf/" + name, nullptr, 1, "table DIR/conf/a.table"},
+		{"conf/" + name, "DIR/empty", 1, "table conf/a.table"},
+		{"./" + name, nullptr, 1, "stanza ./cwd.stanza"},
+		{name, "DIR/conf", 1, "table DIR/conf/a.table"},
+		{name, "conf", 1, "table conf/a.table"},
+		{name, nullptr, 0, "vesslin: no " + name + " in /etc/vesslin\n"},
+		{name, "", 0, "vesslin: no " + name + " in /etc/vesslin\n"},
+		{name, "DIR/empty", 0, "vesslin: no " + name + " in DIR/empty or /etc/vesslin\n"},
+		{"missing/" + name, "DIR/conf", 0, "vesslin: cannot read missing/" + name + ": No such file or directory\n"},
+	};
+	auto fill = [&](std::string s) {
+		for (size_t at; (at = s.find("DIR")) != std::string::npos;)
+			s.replace(at, 3, dir);
+		return s;
+	};
+	char home[4096];
+	ASSERT_NE(getcwd(home, sizeof home), nullptr);
+	ASSERT_EQ(chdir(dir.c_str()), 0);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name + (c.confdir ? std::string(", VESSLIN_CONFDIR=") + c.confdir : ""));
+		if (c.confdir)
+			setenv("VESSLIN_CONFDIR", fill(c.confdir).c_str(), 1);
+		else
+			unsetenv("VESSLIN_CONFDIR");
+		Config config;
+		CaptureStderr();
+		int rc = config.c->read_config(config.c, fill(c.name).c_str());
+		std::string err = GetCapturedStderr();
+		EXPECT_EQ(rc, c.rc);
+		EXPECT_EQ(rc ? open_db(config.c, "a") : err, fill(c.got));
+	}
+	unsetenv("VESSLIN_CONFDIR");
+	ASSERT_EQ(chdir(home), 0);
 }
 
 TEST_F(VesslinFiles, SavedFileLoadsBackTheSameRecords)

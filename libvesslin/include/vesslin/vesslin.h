@@ -38,17 +38,23 @@ struct vesslin_record {
 
 struct vesslin_config {
 	/* Reads the configuration file name; a name without '/' is looked for
-	 * in $VESSLIN_CONFDIR (when set), the current folder and /etc/vesslin,
-	 * and the first found is read. 0 when none is found or it cannot be
-	 * read or is malformed; 1 on success. */
+	 * in $VESSLIN_CONFDIR (when set), then in /etc/vesslin, never in the
+	 * current folder, and the first found is read; a name with '/' is read
+	 * as given. 0 when none is found or it cannot be read or is malformed;
+	 * 1 on success. */
 	int (*read_config)(struct vesslin_config *config, const char *name);
 };
 
 struct vesslin_database {
 	/* Reads the file in, replacing what the database held; a missing file
-	 * is an empty database. */
+	 * is an empty database (see load_existing). */
 	int (*load)(struct vesslin_database *db);
-	/* Writes every record out, replacing the file as a whole. */
+	/* Writes every record out, replacing the file as a whole: a new file
+	 * takes the old one's place. When the old one is a regular file, the
+	 * new one keeps its owner (where the saver may give it) and its
+	 * permissions, without set-user-ID, set-group-ID and sticky bits. A
+	 * symbolic link at the database's name is refused and nothing is
+	 * written; links in the folders above it are followed. */
 	int (*save)(struct vesslin_database *db);
 	int (*store_first)(struct vesslin_database *db, const struct vesslin_record *record);
 	const struct vesslin_record *(*lookup_first)(struct vesslin_database *db, const char *name);
@@ -61,6 +67,10 @@ struct vesslin_database {
 	const struct vesslin_record *(*lookup_second)(struct vesslin_database *db, const char *name);
 	const struct vesslin_record *(*iterate_second)(struct vesslin_database *db, void **cursor);
 	int (*remove_second)(struct vesslin_database *db, const char *name);
+	/* As load, but a missing file is a failure, after a message naming it,
+	 * and the database is left as it was: for a program that reads a
+	 * database it did not create, such as a conversion's source. */
+	int (*load_existing)(struct vesslin_database *db);
 };
 
 #define VESSLIN_EXPORT __attribute__((visibility("default")))
