@@ -79,23 +79,6 @@ std::map<std::string, std::string> files_in(const std::string &dir)
 	return files;
 }
 
-// Runs in dir as the working directory, with http_proxy as given.
-class InDir {
-public:
-	explicit InDir(const std::string &dir) : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-	{
-		EXPECT_EQ(chdir(dir.c_str()), 0);
-	}
-	~InDir()
-	{
-		EXPECT_EQ(fchdir(home_), 0);
-		close(home_);
-	}
-
-private:
-	int home_;
-};
-
 struct Case {
 	const char *what;
 	std::vector<std::string> args;

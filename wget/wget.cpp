@@ -343,7 +343,7 @@ int wget_entry(int argc, char **argv)
 				bad_header(buf);
 			}
 			announced = true;
-		} else if (strcmp(buf, "transfer-encoding") == 0) {
+		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
 			discard_partial_output();
 			die_msg("server wants to do %s transfer encoding\n", printable(value));
 		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
