@@ -195,11 +195,9 @@ static long long decimal(const char **text)
 {
 	const char *p = *text;
 	long long n = 0;
-	for (; *p >= '0' && *p <= '9'; p++) {
-		if (n > (LLONG_MAX - (*p - '0')) / 10)
+	for (; *p >= '0' && *p <= '9'; p++)
+		if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, *p - '0', &n))
 			return -1;
-		n = n * 10 + (*p - '0');
-	}
 	if (p == *text)
 		return -1;
 	*text = p;
@@ -210,7 +208,8 @@ static long long decimal(const char **text)
 static long long plain_number(const char *text)
 {
 	long long n = decimal(&text);
-	text += strspn(text, " \t");
+	while (*text == ' ' || *text == '\t')
+		text++;
 	return *text ? -1 : n;
 }
 
