@@ -286,6 +286,15 @@ const Case cases[] = {
 	{"a complete file on stdout", {"-c", "-O", "-", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4\r\n\r\n"), request("f", "4"),
 	 "wget: - is already complete\n", 0, {{"stdout", "data"}}, {{"stdout", "data"}}, "", nullptr, true},
+	// A proxy may pass a 416's page on chunked: no body of a 416 is read.
+	{"a complete file, the 416 page chunked", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes */4\r\n\r\n"
+		"5\r\nerror\r\n0\r\n\r\n"),
+	 request("f", "4"), "", 0, {{"f", "data"}}, {{"f", "data"}}},
+	{"a 416 without a size, its page chunked", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nerror\r\n0\r\n\r\n"),
+	 request("f", "4"), "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
 	{"a 416 for a longer file", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\n\r\n"), request("f", "4"),
 	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
