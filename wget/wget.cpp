@@ -320,7 +320,9 @@ int wget_entry(int argc, char **argv)
 	fprintf(server, "Connection: close\r\n\r\n");
 	fflush(server);
 
-	char line[512], buf[512];  // the status line, kept for its message; the rest
+	// line: the status line, kept for its message; buf: the headers, then
+	// the body.
+	char line[512], buf[512];
 	if (!read_line(line, sizeof line, server)) {
 		discard_partial_output();
 		die_msg("no response from server\n");
