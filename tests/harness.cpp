@@ -529,6 +529,21 @@ TempDir::~TempDir()
 	shell("rm -rf --one-file-system '" + path_ + "'");
 }
 
+InDir::InDir(const std::string &dir) : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+	entered_ = home_ >= 0 && chdir(dir.c_str()) == 0;
+	if (!entered_)
+		perror(("chdir " + dir).c_str());
+}
+
+InDir::~InDir()
+{
+	if (entered_ && fchdir(home_) != 0)
+		perror("fchdir");
+	if (home_ >= 0)
+		close(home_);
+}
+
 std::string read_file(const std::string &path)
 {
 	std::string data;
@@ -623,64 +638,158 @@ Daemon::~Daemon()
 	}
 }
 
-Nginx::Nginx(const std::string &root)
+LocalServer::~LocalServer() = default;
+
+bool LocalServer::logged(const std::string &text, int timeout_ms) const
 {
-	if (access("/usr/sbin/nginx", X_OK) != 0) {
-		why_not_ = "no /usr/sbin/nginx (tests/setup installs it)";
+	long deadline = now_ms() + timeout_ms;
+	while (access_log().find(text) == std::string::npos) {
+		if (left_ms(deadline) == 0)
+			return false;
+		usleep(20000);
+	}
+	return true;
+}
+
+void LocalServer::start(const std::string &binary,
+			const std::function<std::vector<std::string>(unsigned port)> &configure, const std::string &log)
+{
+	if (access(binary.c_str(), X_OK) != 0) {
+		why_not_ = "no " + binary + " (tests/setup installs it)";
 		return;
 	}
-	// Another test may take the free port first: then it tries another.
-	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
+	if (prefix_.path().empty()) {
+		why_not_ = "no temporary folder for " + binary;
+		return;
+	}
+	for (int attempt = 0; attempt < 3; attempt++) {
 		daemon_.reset();
-		why_not_.clear();
-		start_nginx(root);
+		port_ = free_port();
+		daemon_ = std::make_unique<Daemon>(configure(port_));
+		if (wait_for_port(port_, 10000) && daemon_->running()) {
+			why_not_.clear();
+			return;
+		}
+		why_not_ = binary + " did not start" + (log.empty() ? "" : ": " + read_file(prefix_ / log));
 	}
 }
 
-void Nginx::start_nginx(const std::string &root)
+Nginx::Nginx(const std::string &root)
 {
-	port_ = free_port();
-	const std::string &p = prefix_.path();
-	write_file(prefix_ / "nginx.conf",
-		   "daemon off;\nmaster_process off;\npid " + p + "/nginx.pid;\nerror_log " + p +
-			   "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-			   "  log_format ranges '$request \"$http_range\" $status';\n"
-			   "  access_log " + p + "/access.log ranges;\n"
-			   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
-			   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
-			   "  scgi_temp_path " + p + "/scgi;\n"
-			   "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root + "; }\n}\n");
-	daemon_ = std::make_unique<Daemon>(std::vector<std::string>{
-		"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"});
-	if (!wait_for_port(port_, 10000) || !daemon_->running())
-		why_not_ = "nginx did not start: " + read_file(prefix_ / "error.log");
+	const std::string &p = prefix();
+	start("/usr/sbin/nginx", [&](unsigned port) {
+		write_file(prefix_ / "nginx.conf",
+			   "daemon off;\nmaster_process off;\npid " + p + "/nginx.pid;\nerror_log " + p +
+				   "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+				   "  log_format ranges '$request \"$http_range\" $status';\n"
+				   "  access_log " + p + "/access.log ranges;\n"
+				   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
+				   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
+				   "  scgi_temp_path " + p + "/scgi;\n"
+				   "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root + "; }\n}\n");
+		return std::vector<std::string>{"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"};
+	}, "error.log");
+}
+
+Lighttpd::Lighttpd(const std::string &root)
+{
+	const std::string &p = prefix();
+	start("/usr/sbin/lighttpd", [&](unsigned port) {
+		write_file(prefix_ / "lighttpd.conf",
+			   "server.document-root = \"" + root + "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
+				   std::to_string(port) + "\nserver.errorlog = \"" + p + "/error.log\"\nserver.pid-file = \"" +
+				   p + "/lighttpd.pid\"\nserver.modules = (\"mod_accesslog\")\n"
+				   // Through a pipe, each line is written at once, not seconds later.
+				   "accesslog.filename = \"|/bin/cat >> " + p + "/access.log\"\n"
+				   "accesslog.format = \"%r \\\"%{Range}i\\\" %>s\"\n");
+		return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", p + "/lighttpd.conf"};
+	}, "error.log");
+}
+
+Apache::Apache(const std::string &root, const std::string &cgi)
+{
+	const std::string &p = prefix();
+	const std::string modules = "/usr/lib/apache2/modules/";
+	// Apache refuses to serve as root: the folders it reads are opened to
+	// the user it serves as.
+	const bool as_root = geteuid() == 0;
+	if (as_root) {
+		chmod(p.c_str(), 0755);
+		chmod(root.c_str(), 0755);
+		if (!cgi.empty())
+			chmod(cgi.c_str(), 0755);
+	}
+	start("/usr/sbin/apache2", [&](unsigned port) {
+		std::string conf = "ServerRoot " + p + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+				   "\nPidFile " + p + "/apache.pid\nErrorLog " + p + "/error.log\nDefaultRuntimeDir " + p +
+				   "\nLoadModule mpm_prefork_module " + modules + "mod_mpm_prefork.so\n"
+				   "LoadModule authz_core_module " + modules + "mod_authz_core.so\n"
+				   "LogFormat \"%r \\\"%{Range}i\\\" %>s\" ranges\nCustomLog " + p + "/access.log ranges\n"
+				   "DocumentRoot " + root + "\n";
+		if (as_root)
+			conf += "User #65534\nGroup #65534\n";
+		if (!cgi.empty())
+			conf += "LoadModule alias_module " + modules + "mod_alias.so\nLoadModule cgi_module " + modules +
+				"mod_cgi.so\nScriptAlias /cgi/ " + cgi + "/\n";
+		write_file(prefix_ / "apache.conf", conf);
+		// One process, in the foreground.
+		return std::vector<std::string>{"/usr/sbin/apache2", "-X", "-f", p + "/apache.conf"};
+	}, "error.log");
+}
+
+PythonHttpServer::PythonHttpServer(const std::string &root)
+{
+	start("/usr/bin/python3", [&](unsigned port) {
+		return std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", std::to_string(port),
+						"--bind", "127.0.0.1", "--directory", root};
+	}, "");
 }
 
 Tinyproxy::Tinyproxy()
 {
-	if (access("/usr/bin/tinyproxy", X_OK) != 0) {
-		why_not_ = "no /usr/bin/tinyproxy (tests/setup installs it)";
-		return;
-	}
-	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
-		daemon_.reset();
-		why_not_.clear();
-		start_tinyproxy();
-	}
+	const std::string &p = prefix();
+	start("/usr/bin/tinyproxy", [&](unsigned port) {
+		write_file(prefix_ / "tinyproxy.conf",
+			   "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+			   "Allow 127.0.0.1\nLogFile \"" + p + "/tinyproxy.log\"\nPidFile \"" + p +
+				   "/tinyproxy.pid\"\nDisableViaHeader Yes\n");
+		return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", p + "/tinyproxy.conf"};
+	}, "tinyproxy.log");
 }
 
-void Tinyproxy::start_tinyproxy()
+Squid::Squid()
 {
-	port_ = free_port();
-	const std::string &p = prefix_.path();
-	write_file(prefix_ / "tinyproxy.conf",
-		   "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-		   "Allow 127.0.0.1\nLogFile \"" + p + "/tinyproxy.log\"\nPidFile \"" + p +
-			   "/tinyproxy.pid\"\nDisableViaHeader Yes\n");
-	daemon_ = std::make_unique<Daemon>(
-		std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", p + "/tinyproxy.conf"});
-	if (!wait_for_port(port_, 10000) || !daemon_->running())
-		why_not_ = "tinyproxy did not start: " + read_file(prefix_ / "tinyproxy.log");
+	const std::string &p = prefix();
+	// Run as root, squid works as nobody: its prefix is handed over.
+	if (geteuid() == 0 && chown(p.c_str(), 65534, 65534) != 0)
+		perror("chown");
+	start("/usr/sbin/squid", [&](unsigned port) {
+		remove_shared_memory();
+		// The service name sets the names of its shared memory: one per
+		// port, so that squids of other tests never meet.
+		service_ = "marlet" + std::to_string(port);
+		write_file(prefix_ / "squid.conf",
+			   "http_port 127.0.0.1:" + std::to_string(port) +
+				   "\nacl loopback src 127.0.0.1\nhttp_access allow loopback\nhttp_access deny all\n"
+				   "cache deny all\ncache_mem 0 MB\npinger_enable off\ndns_nameservers 127.0.0.1\n"
+				   "visible_hostname marlet-test\ncache_effective_user nobody\nshutdown_lifetime 0 seconds\n"
+				   "pid_filename " + p + "/squid.pid\ncache_log " + p + "/cache.log\n"
+				   "access_log stdio:" + p + "/squid-access.log\ncoredump_dir " + p + "\n");
+		return std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", service_, "-f", p + "/squid.conf"};
+	}, "cache.log");
+}
+
+// What a squid that ended abnormally leaves behind.
+void Squid::remove_shared_memory()
+{
+	if (!service_.empty())
+		shell("rm -f /dev/shm/" + service_ + "-*");
+}
+
+Squid::~Squid()
+{
+	stop();
+	remove_shared_memory();
 }
 
 Pty::Pty(int columns, int rows)

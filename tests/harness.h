@@ -190,6 +190,21 @@ private:
 	std::string path_;
 };
 
+// The working directory of the process while this lives; the one before
+// comes back afterwards.
+class InDir {
+public:
+	explicit InDir(const std::string &dir);
+	~InDir();
+	InDir(const InDir &) = delete;
+	InDir &operator=(const InDir &) = delete;
+	bool entered() const { return entered_; }
+
+private:
+	int home_ = -1;
+	bool entered_ = false;
+};
+
 std::string read_file(const std::string &path);
 bool write_file(const std::string &path, const std::string &data);
 
@@ -213,39 +228,84 @@ private:
 	pid_t pid_ = -1;
 };
 
-// nginx serving the files of root on a free loopback port, with a prefix,
-// configuration and logs of its own. The access log holds one line per
-// request: the request line, the Range header in quotes, the status.
-class Nginx {
+// A server of this machine (nginx, a proxy, ...) run by a test on a free
+// loopback port, with a prefix of its own for its configuration, logs and
+// runtime files; never the system's service. Stopped with the object.
+class LocalServer {
 public:
-	explicit Nginx(const std::string &root);
+	virtual ~LocalServer();
 	bool started() const { return why_not_.empty(); }
 	const std::string &why_not() const { return why_not_; }
 	unsigned port() const { return port_; }
+	const std::string &prefix() const { return prefix_.path(); }
+	// Where the server keeps one: one line per request, the request line,
+	// the Range header in quotes, the status.
 	std::string access_log() const { return read_file(prefix_ / "access.log"); }
+	// Whether the access log holds the text within the time: a line is
+	// written once its request has ended.
+	bool logged(const std::string &text, int timeout_ms = 5000) const;
+
+protected:
+	// Unless binary is missing: configure writes the configuration for a
+	// port and gives the command that runs the server in the foreground;
+	// the start waits for the port. Another test may take the free port
+	// first: then it tries another. The file log of the prefix, if any,
+	// tells why a start failed.
+	void start(const std::string &binary, const std::function<std::vector<std::string>(unsigned port)> &configure,
+		   const std::string &log);
+	// Stops the server now (the destructor does it otherwise).
+	void stop() { daemon_.reset(); }
+	TempDir prefix_;
 
 private:
-	void start_nginx(const std::string &root);
-	TempDir prefix_;
 	unsigned port_ = 0;
 	std::string why_not_;
 	std::unique_ptr<Daemon> daemon_;
 };
 
-// tinyproxy on a free loopback port, for clients on loopback.
-class Tinyproxy {
+// nginx serving the files of root.
+class Nginx : public LocalServer {
+public:
+	explicit Nginx(const std::string &root);
+};
+
+// lighttpd serving the files of root, with its default settings otherwise.
+class Lighttpd : public LocalServer {
+public:
+	explicit Lighttpd(const std::string &root);
+};
+
+// Apache 2.4 serving the files of root and, when cgi is given, the
+// scripts of that folder as /cgi/NAME. Run as root, it serves as nobody:
+// root and cgi are opened to others for reading.
+class Apache : public LocalServer {
+public:
+	explicit Apache(const std::string &root, const std::string &cgi = "");
+};
+
+// Python's http.server (python3 -m http.server) serving the files of
+// root; it keeps no access log.
+class PythonHttpServer : public LocalServer {
+public:
+	explicit PythonHttpServer(const std::string &root);
+};
+
+// tinyproxy, for clients on loopback.
+class Tinyproxy : public LocalServer {
 public:
 	Tinyproxy();
-	bool started() const { return why_not_.empty(); }
-	const std::string &why_not() const { return why_not_; }
-	unsigned port() const { return port_; }
+};
+
+// squid as a proxy for clients on loopback, caching nothing, asking no
+// name server but loopback's.
+class Squid : public LocalServer {
+public:
+	Squid();
+	~Squid() override;
 
 private:
-	void start_tinyproxy();
-	TempDir prefix_;
-	unsigned port_ = 0;
-	std::string why_not_;
-	std::unique_ptr<Daemon> daemon_;
+	void remove_shared_memory();
+	std::string service_;
 };
 
 // A pseudo-terminal of the given size; a program's stdout can be sent to

@@ -109,7 +109,9 @@ TEST_F(Hosts, WgetFetchesByName)
 		EXPECT_EQ(r.status, reached ? 0 : 1) << c.name;
 		// The name, not the address, goes to the server.
 		if (reached)
-			EXPECT_NE(request.find(std::string("\r\nHost: ") + c.name + "\r\n"), std::string::npos) << request;
+			EXPECT_NE(request.find(std::string("\r\nHost: ") + c.name + ":" + server.port_text() + "\r\n"),
+				  std::string::npos)
+				<< request;
 	}
 }
 

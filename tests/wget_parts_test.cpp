@@ -63,6 +63,12 @@ TEST(WgetStatus, NumberAfterTheProtocolWord)
 		{"HTTP/1.1\r\n", 0},
 		{"", 0},
 		{"HTTP/1.1 +301 x", 301},
+		// Held to an int's range, on every width of long.
+		{"HTTP/1.1 4294967496 Not Found", 2147483647},
+		{"HTTP/1.1 2147483648 x", 2147483647},
+		{"HTTP/1.1 2147483647 x", 2147483647},
+		{"HTTP/1.1 -4294967096 x", -2147483647 - 1},
+		{"HTTP/1.1 99999999999999999999999 x", 2147483647},
 	};
 	for (auto [line, status] : cases)
 		EXPECT_EQ(http_status(line), status) << line;

@@ -1,5 +1,7 @@
-// wget against real peers on loopback: nginx as the server and tinyproxy
-// in front of it, each started by the test with a configuration of its own.
+// wget against real peers on loopback, each started by the test with a
+// configuration of its own: the origin servers people use (nginx,
+// lighttpd, Apache, Python's http.server) and the proxies (tinyproxy,
+// squid) in front of nginx.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,211 @@ using namespace harness;
 
 namespace {
 
+// An origin server and how it answers.
+struct Origin {
+	const char *name;
+	std::unique_ptr<LocalServer> (*start)(const std::string &root);
+	const char *not_found;  // its status line for a missing file
+	bool ranges;            // answers a range with a 206; else with the whole file
+	const char *refused_416;  // its 416 to a range at the end of the file, when that names no size
+	bool logs;              // keeps an access log
+};
+
+template <class Server>
+std::unique_ptr<LocalServer> start(const std::string &root)
+{
+	return std::make_unique<Server>(root);
+}
+
+const Origin origins[] = {
+	{"nginx", start<Nginx>, "HTTP/1.1 404 Not Found\r\n", true, nullptr, true},
+	{"lighttpd", start<Lighttpd>, "HTTP/1.1 404 Not Found\r\n", true, "HTTP/1.1 416 Range Not Satisfiable\r\n", true},
+	{"apache", start<Apache>, "HTTP/1.1 404 Not Found\r\n", true,
+	 "HTTP/1.1 416 Requested Range Not Satisfiable\r\n", true},
+	// Ranges are ignored: the whole file comes with a 200.
+	{"python", start<PythonHttpServer>, "HTTP/1.0 404 File not found\r\n", false, nullptr, false},
+};
+
+void PrintTo(const Origin &o, std::ostream *os)
+{
+	*os << o.name;
+}
+
+class WgetOrigin : public testing::TestWithParam<Origin> {
+protected:
+	void SetUp() override
+	{
+		ASSERT_FALSE(root_.path().empty());
+		ASSERT_FALSE(work_.path().empty());
+		server_ = GetParam().start(root_.path());
+		if (!server_->started())
+			GTEST_SKIP() << server_->why_not();
+	}
+
+	std::string url(const std::string &name) const
+	{
+		return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + name;
+	}
+	// The server's access log holds the line, where it keeps one.
+	void expect_logged(const std::string &line) const
+	{
+		if (GetParam().logs)
+			EXPECT_TRUE(server_->logged(line)) << server_->access_log();
+	}
+
+	TempDir root_, work_;
+	InDir in_{work_.path()};
+	std::unique_ptr<LocalServer> server_;
+	ScopedEnv no_proxy_{"http_proxy", nullptr};
+};
+
+TEST_P(WgetOrigin, Download)
+{
+	const std::string data = random_bytes(5 << 20, 11);
+	ASSERT_TRUE(write_file(root_ / "image.bin", data));
+	Result r = run_applet("wget", {"-q", url("image.bin")});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file("image.bin") == data) << "not the same bytes";
+	expect_logged("GET /image.bin HTTP/1.1 \"-\" 200");
+}
+
+TEST_P(WgetOrigin, NotFound)
+{
+	Result r = run_applet("wget", {"-q", url("missing.bin")});
+	EXPECT_EQ(r.err, std::string("wget: server returned error 404: ") + GetParam().not_found);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(access("missing.bin", F_OK), 0) << "the new file stayed";
+	expect_logged("GET /missing.bin HTTP/1.1 \"-\" 404");
+}
+
+// A file that holds the first part is continued by running the same
+// command again; a server that ignores the range sends the whole file,
+// which replaces the part.
+TEST_P(WgetOrigin, ContinuedFromTheMiddle)
+{
+	const std::string data = random_bytes(3 << 20, 12);
+	ASSERT_TRUE(write_file(root_ / "image.bin", data));
+	ASSERT_TRUE(write_file("image.bin", data.substr(0, 1234567)));
+	Result r = run_applet("wget", {"-q", url("image.bin")});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file("image.bin") == data) << "not the same bytes";
+	expect_logged(std::string("GET /image.bin HTTP/1.1 \"bytes=1234567-\" ") + (GetParam().ranges ? "206" : "200"));
+}
+
+// Run again once the file is complete: where the 416 names the file's
+// size, the run succeeds and says so; where it does not, it fails; the
+// file stays as it is either way.
+TEST_P(WgetOrigin, FinishedDownloadRunAgain)
+{
+	const std::string data = random_bytes(100000, 15);
+	ASSERT_TRUE(write_file(root_ / "f.bin", data));
+	ASSERT_TRUE(write_file("f.bin", data));
+	const char *refused = GetParam().refused_416;
+	Result r = run_applet("wget", {"-q", url("f.bin")});
+	EXPECT_EQ(r.err, refused ? std::string("wget: server returned error 416: ") + refused : "");
+	EXPECT_EQ(r.status, refused ? 1 : 0);
+	EXPECT_TRUE(read_file("f.bin") == data) << "the file changed";
+	if (GetParam().ranges && !refused) {
+		r = run_applet("wget", {url("f.bin")});
+		EXPECT_EQ(r.err, "wget: f.bin is already complete\n");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(read_file("f.bin") == data) << "the file changed";
+	}
+	expect_logged("GET /f.bin HTTP/1.1 \"bytes=100000-\" 416");
+}
+
+std::string origin_name(const testing::TestParamInfo<Origin> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wget, WgetOrigin, testing::ValuesIn(origins), origin_name);
+
+// A CGI script that sends no length: Apache sends its output chunked,
+// which wget refuses, and the new file goes.
+TEST(WgetApache, ChunkedAnswerRefused)
+{
+	TempDir root, cgi, work;
+	// Its output comes in two parts: Apache cannot count it beforehand.
+	ASSERT_TRUE(write_file(cgi / "page", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nhello\\n'\n"
+					     "sleep 1\nprintf 'world\\n'\n"));
+	ASSERT_EQ(chmod((cgi / "page").c_str(), 0755), 0);
+	Apache apache(root.path(), cgi.path());
+	if (!apache.started())
+		GTEST_SKIP() << apache.why_not();
+	InDir in(work.path());
+	ScopedEnv no_proxy("http_proxy", nullptr);
+	Result r = run_applet("wget", {"-q", "http://127.0.0.1:" + std::to_string(apache.port()) + "/cgi/page"});
+	EXPECT_EQ(r.err, "wget: server wants to do chunked transfer encoding\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(access("page", F_OK), 0) << "the new file stayed";
+	EXPECT_TRUE(apache.logged("GET /cgi/page HTTP/1.1 \"-\" 200")) << apache.access_log();
+}
+
+// A proxy in front of nginx.
+struct Proxy {
+	const char *name;
+	std::unique_ptr<LocalServer> (*start)();
+};
+
+template <class Server>
+std::unique_ptr<LocalServer> start_proxy()
+{
+	return std::make_unique<Server>();
+}
+
+const Proxy proxies[] = {{"tinyproxy", start_proxy<Tinyproxy>}, {"squid", start_proxy<Squid>}};
+
+void PrintTo(const Proxy &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+class WgetProxy : public testing::TestWithParam<Proxy> {};
+
+TEST_P(WgetProxy, DownloadAndContinue)
+{
+	TempDir root, work;
+	Nginx nginx(root.path());
+	if (!nginx.started())
+		GTEST_SKIP() << nginx.why_not();
+	std::unique_ptr<LocalServer> proxy = GetParam().start();
+	if (!proxy->started())
+		GTEST_SKIP() << proxy->why_not();
+	InDir in(work.path());
+	const std::string data = random_bytes(2 << 20, 13);
+	ASSERT_TRUE(write_file(root / "pkg.deb", data));
+	ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy->port())).c_str());
+	const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
+	Result r = run_applet("wget", {"-q", url + "pkg.deb"});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file("pkg.deb") == data) << "not the same bytes";
+
+	// And continued through it.
+	ASSERT_EQ(truncate("pkg.deb", 1000000), 0);
+	r = run_applet("wget", {"-q", "-c", "-O", "pkg.deb", url + "pkg.deb"});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(read_file("pkg.deb") == data) << "not the same bytes";
+	EXPECT_TRUE(nginx.logged("GET /pkg.deb HTTP/1.1 \"bytes=1000000-\" 206")) << nginx.access_log();
+
+	r = run_applet("wget", {"-q", url + "missing"});
+	EXPECT_EQ(r.err, "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(access("missing", F_OK), 0) << "the new file stayed";
+}
+
+std::string proxy_name(const testing::TestParamInfo<Proxy> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wget, WgetProxy, testing::ValuesIn(proxies), proxy_name);
+
+// nginx alone: a download cut off, and files past 2 GiB.
 class WgetPeers : public testing::Test {
 protected:
 	void SetUp() override
@@ -20,12 +227,6 @@ protected:
 		nginx_ = std::make_unique<Nginx>(root_.path());
 		if (!nginx_->started())
 			GTEST_SKIP() << nginx_->why_not();
-		ASSERT_EQ(chdir(work_.path().c_str()), 0);
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(fchdir(home_), 0);
-		close(home_);
 	}
 
 	std::string url(const std::string &name) const
@@ -33,33 +234,11 @@ protected:
 		return "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/" + name;
 	}
 
-	int home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	TempDir root_, work_;
+	InDir in_{work_.path()};
 	std::unique_ptr<Nginx> nginx_;
 	ScopedEnv no_proxy_{"http_proxy", nullptr};
 };
-
-TEST_F(WgetPeers, Download)
-{
-	const std::string data = random_bytes(5 << 20, 11);
-	ASSERT_TRUE(write_file(root_ / "image.bin", data));
-	Result r = run_applet("wget", {"-q", url("image.bin")});
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(read_file("image.bin") == data);
-}
-
-TEST_F(WgetPeers, NotFound)
-{
-	Result r = run_applet("wget", {"-q", url("missing.bin")});
-	EXPECT_EQ(r.err, "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(access("missing.bin", F_OK), 0);
-	EXPECT_NE(nginx_->access_log().find("GET http://127.0.0.1:" + std::to_string(nginx_->port()) +
-					     "/missing.bin HTTP/1.1 \"-\" 404"),
-		  std::string::npos)
-		<< nginx_->access_log();
-}
 
 // A download cut off by the server fails and leaves its part; -c fetches
 // the rest with a 206 into a whole file.
@@ -79,32 +258,6 @@ TEST_F(WgetPeers, InterruptedDownloadContinued)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(read_file("image.bin") == data);
 	EXPECT_NE(nginx_->access_log().find("\"bytes=1234567-\" 206"), std::string::npos) << nginx_->access_log();
-}
-
-TEST_F(WgetPeers, ThroughTinyproxy)
-{
-	Tinyproxy proxy;
-	if (!proxy.started())
-		GTEST_SKIP() << proxy.why_not();
-	const std::string data = random_bytes(2 << 20, 13);
-	ASSERT_TRUE(write_file(root_ / "pkg.deb", data));
-	ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
-	Result r = run_applet("wget", {"-q", url("pkg.deb")});
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(read_file("pkg.deb") == data);
-
-	// And continued through it.
-	ASSERT_EQ(truncate("pkg.deb", 1000000), 0);
-	r = run_applet("wget", {"-q", "-c", "-O", "pkg.deb", url("pkg.deb")});
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(read_file("pkg.deb") == data);
-	EXPECT_NE(nginx_->access_log().find("\"bytes=1000000-\" 206"), std::string::npos) << nginx_->access_log();
-
-	r = run_applet("wget", {"-q", url("missing")});
-	EXPECT_EQ(r.err, "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n");
-	EXPECT_EQ(r.status, 1);
 }
 
 // Whether two files hold the same bytes; the holes before their first data

@@ -37,7 +37,7 @@ std::string with_port(std::string text, const std::string &port)
 // when from is given.
 std::string request(const std::string &path, const char *from = nullptr)
 {
-	return "GET http://127.0.0.1:{port}/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Wget\r\n" +
+	return "GET /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: Wget\r\n" +
 	       (from ? std::string("Range: bytes=") + from + "-\r\n" : "") + "Connection: close\r\n\r\n";
 }
 
@@ -46,40 +46,38 @@ std::string ok(const std::string &body, const char *status = "HTTP/1.1 200 OK")
 	return std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A 206 answer that holds the bytes from "from" on of a file of the given
+// size.
+std::string partial(const std::string &body, long from, long size)
+{
+	return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+	       std::to_string(from + body.size() - 1) + "/" + std::to_string(size) +
+	       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 Reply canned(const std::string &bytes)
 {
 	return Reply{{{bytes}}};
 }
 
-// The files of a directory, each with its content.
+// The files of a directory, each with its content; a symbolic link as
+// "-> " and its target.
 std::map<std::string, std::string> files_in(const std::string &dir)
 {
 	std::map<std::string, std::string> files;
 	if (DIR *d = opendir(dir.c_str())) {
-		while (dirent *e = readdir(d))
-			if (e->d_name[0] != '.')
-				files[e->d_name] = read_file(dir + "/" + e->d_name);
+		while (dirent *e = readdir(d)) {
+			if (e->d_name[0] == '.')
+				continue;
+			std::string path = dir + "/" + e->d_name;
+			char target[256];
+			ssize_t n = readlink(path.c_str(), target, sizeof target);
+			files[e->d_name] = n >= 0 ? "-> " + std::string(target, n) : read_file(path);
+		}
 		closedir(d);
 	}
 	return files;
 }
-
-// Runs in dir as the working directory, with http_proxy as given.
-class InDir {
-public:
-	explicit InDir(const std::string &dir) : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-	{
-		EXPECT_EQ(chdir(dir.c_str()), 0);
-	}
-	~InDir()
-	{
-		EXPECT_EQ(fchdir(home_), 0);
-		close(home_);
-	}
-
-private:
-	int home_;
-};
 
 struct Case {
 	const char *what;
@@ -92,6 +90,7 @@ struct Case {
 	std::string out;
 	const char *proxy = nullptr;  // http_proxy, "{port}" for the server's
 	bool stdout_to_file = false;  // stdout appends to the file "stdout" of the directory
+	std::map<std::string, std::string> links = {};  // symbolic links made before the run: name, target
 };
 
 void run_case(const Case &c)
@@ -101,6 +100,8 @@ void run_case(const Case &c)
 	InDir in(dir.path());
 	for (const auto &[name, data] : c.before)
 		ASSERT_TRUE(write_file(name, data));
+	for (const auto &[name, target] : c.links)
+		ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
 	ScriptedServer server(c.reply);
 	const std::string port = server.port_text();
 	std::string proxy = c.proxy ? with_port(c.proxy, port) : "";
@@ -139,31 +140,34 @@ const Case cases[] = {
 
 	// Through a proxy: the connection goes to it, the request names the target.
 	{"http_proxy", {"-q", "http://target.invalid:8080/a/b.txt"}, canned(ok("P")),
-	 "GET http://target.invalid:8080/a/b.txt HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 "GET http://target.invalid:8080/a/b.txt HTTP/1.1\r\nHost: target.invalid:8080\r\nUser-Agent: Wget\r\n"
 	 "Connection: close\r\n\r\n",
 	 "", 0, {}, {{"b.txt", "P"}}, "", "http://127.0.0.1:{port}/ignored"},
+	{"http_proxy and port 80 written out", {"-q", "http://target.invalid:80"}, canned(ok("P")),
+	 "GET http://target.invalid/ HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
+	 "", 0, {}, {{"index.html", "P"}}, "", "http://127.0.0.1:{port}"},
 	{"a proxy that answers with an error", {"-q", "http://target.invalid/x"},
 	 canned("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 5\r\n\r\nerror"),
-	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
+	 "GET http://target.invalid/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
 	 "wget: server returned error 502: HTTP/1.1 502 Bad Gateway\r\n", 1, {}, {}, "", "http://127.0.0.1:{port}"},
 	{"a proxy that asks for credentials", {"-q", "-c", "-O", "f", "http://target.invalid/x"},
 	 canned("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"),
-	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 "GET http://target.invalid/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
 	 "Range: bytes=4-\r\nConnection: close\r\n\r\n",
 	 "wget: server returned error 407: HTTP/1.1 407 Proxy Authentication Required\r\n", 1, {{"f", "head"}},
 	 {{"f", "head"}}, "", "http://127.0.0.1:{port}"},
 	{"http_proxy with a range", {"-q", "-c", "-O", "f", "http://target.invalid/x"},
-	 canned(ok("tail", "HTTP/1.1 206 Partial Content")),
-	 "GET http://target.invalid:80/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
+	 canned(partial("tail", 4, 8)),
+	 "GET http://target.invalid/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
 	 "Range: bytes=4-\r\nConnection: close\r\n\r\n",
 	 "", 0, {{"f", "head"}}, {{"f", "headtail"}}, "", "http://127.0.0.1:{port}"},
 
 	// Continuing: a file that holds data is continued, with or without -c.
 	{"an existing file asks for its tail", {"-q", "http://127.0.0.1:{port}/f"},
-	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("f", "1000"), "", 0,
+	 canned(partial("-tail", 1000, 1005)), request("f", "1000"), "", 0,
 	 {{"f", std::string(1000, 'h')}}, {{"f", std::string(1000, 'h') + "-tail"}}},
 	{"-c -O", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"},
-	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("x", "4"), "", 0, {{"f", "head"}},
+	 canned(partial("-tail", 4, 9)), request("x", "4"), "", 0, {{"f", "head"}},
 	 {{"f", "head-tail"}}},
 	{"an empty file is fetched anew", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"}, canned(ok("X")),
 	 request("x"), "", 0, {{"f", ""}}, {{"f", "X"}}},
@@ -176,7 +180,7 @@ const Case cases[] = {
 	 canned(ok("whole file")), request("f", "4"), "wget: server ignored the byte range\n", 1, {{"stdout", "head"}},
 	 {{"stdout", "head"}}, "", nullptr, true},
 	{"-c -O - on a file asks for its tail", {"-q", "-c", "-O", "-", "http://127.0.0.1:{port}/f"},
-	 canned(ok("-tail", "HTTP/1.1 206 Partial Content")), request("f", "4"), "", 0, {{"stdout", "head"}},
+	 canned(partial("-tail", 4, 9)), request("f", "4"), "", 0, {{"stdout", "head"}},
 	 {{"stdout", "head-tail"}}, "", nullptr, true},
 	{"-O - without -c asks for no range", {"-q", "-O", "-", "http://127.0.0.1:{port}/f"}, canned(ok("new")),
 	 request("f"), "", 0, {{"stdout", "old "}}, {{"stdout", "old new"}}, "", nullptr, true},
@@ -263,11 +267,147 @@ const Case cases[] = {
 	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 1234)), request("f"),
 	 "wget: connection closed after 1234 of 3000 bytes\n", 1, {}, {{"f", body.substr(0, 1234)}}},
 	{"a continued body cut short", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/f"},
-	 canned("HTTP/1.1 206 Partial Content\r\nContent-Length: 500\r\n\r\n" + body.substr(0, 200)), request("f", "4"),
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-503/504\r\nContent-Length: 500\r\n\r\n" +
+		body.substr(0, 200)), request("f", "4"),
 	 "wget: connection closed after 200 of 500 bytes\n", 1, {{"f", "head"}}, {{"f", "head" + body.substr(0, 200)}}},
 	{"a reset during the body", {"-q", "http://127.0.0.1:{port}/f"},
 	 Reply{{{"HTTP/1.1 200 OK\r\n\r\n" + body.substr(0, 1024)}, {"", 1500}}, 0, true}, request("f"),
 	 "wget: network read error: Connection reset by peer\n", 1, {}, {{"f", body.substr(0, 1024)}}},
+
+	// A finished download run again: the server's 416 names the size we
+	// already hold.
+	{"a complete file", {"http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: f is already complete\n", 0, {{"f", "data"}}, {{"f", "data"}}},
+	{"a complete file, quiet", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"},
+	 canned("HTTP/1.0 416 Requested Range Not Satisfiable\nContent-Type: text/html\ncontent-range:   bytes */4  \n\n"
+		"<html>416</html>"),
+	 request("x", "4"), "", 0, {{"f", "data"}}, {{"f", "data"}}},
+	{"a complete file on stdout", {"-c", "-O", "-", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4\r\n\r\n"), request("f", "4"),
+	 "wget: - is already complete\n", 0, {{"stdout", "data"}}, {{"stdout", "data"}}, "", nullptr, true},
+	// A proxy may pass a 416's page on chunked: no body of a 416 is read.
+	{"a complete file, the 416 page chunked", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes */4\r\n\r\n"
+		"5\r\nerror\r\n0\r\n\r\n"),
+	 request("f", "4"), "", 0, {{"f", "data"}}, {{"f", "data"}}},
+	{"a 416 without a size, its page chunked", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nerror\r\n0\r\n\r\n"),
+	 request("f", "4"), "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 for a longer file", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 for a shorter file", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 without a content-range", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 416: HTTP/1.1 416 Requested Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 with a range of bytes", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 0-3/4\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 with a size followed by more", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4x\r\n\r\n"), request("f", "4"),
+	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a 416 without a range asked for", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\n\r\n"), request("f"),
+	 "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {}, {}},
+
+	// A 206 must hold the range asked for.
+	{"a 206 with the whole file", {"-q", "http://127.0.0.1:{port}/f"}, canned(partial("0123456789abcdef", 0, 16)),
+	 request("f", "4"), "wget: server sent bytes 0-15/16 for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 from a later byte", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/f"},
+	 canned(partial("56789abcdef", 5, 16)), request("f", "4"),
+	 "wget: server sent bytes 5-15/16 for a range from byte 4\n", 1, {{"f", "0123"}}, {{"f", "0123"}}},
+	{"a 206 without a content-range", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("456789", "HTTP/1.1 206 Partial")),
+	 request("f", "4"), "wget: server sent no content-range for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 with another unit", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: lines 4-5/6\r\n\r\nxx"), request("f", "4"),
+	 "wget: server sent lines 4-5/6 for a range from byte 4\n", 1, {{"f", "0123"}}, {{"f", "0123"}}},
+	{"a 206 with a start that overflows", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 18446744073709551620-5/6\r\n\r\nxx"),
+	 request("f", "4"), "wget: server sent bytes 18446744073709551620-5/6 for a range from byte 4\n", 1,
+	 {{"f", "0123"}}, {{"f", "0123"}}},
+
+	// Lengths that are no plain decimal number of 63 bits.
+	{"a negative length", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length: -5\n", 1, {}, {}},
+	{"a length that is no number", {"-q", "-O", "f", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length: abc\n", 1, {{"f", ""}}, {}},
+	{"an empty length", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length:\n", 1, {}, {}},
+	{"a length with a sign", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: +4\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length: +4\n", 1, {}, {}},
+	{"a length followed by more", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length: 4, 4\n", 1, {}, {}},
+	{"a length past 63 bits", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: content-length: 9223372036854775808\n", 1, {}, {}},
+	{"a bad length on a continued file", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Length: -1\r\nContent-Range: bytes 4-7/8\r\n\r\nbody"),
+	 request("f", "4"), "wget: bad header line: content-length: -1\n", 1, {{"f", "head"}}, {{"f", "head"}}},
+	{"the largest length", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nbody"), request("f"),
+	 "wget: connection closed after 4 of 9223372036854775807 bytes\n", 1, {}, {{"f", "body"}}},
+	{"blanks after the length", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 4 \t\r\n\r\nbody and more"), request("f"), "", 0, {},
+	 {{"f", "body"}}},
+
+	// A status number too large for an int does not wrap into one that is
+	// accepted.
+	{"a status past the int", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 4294967496 Not Found\r\nContent-Length: 4\r\n\r\npage"), request("f"),
+	 "wget: server returned error 2147483647: HTTP/1.1 4294967496 Not Found\r\n", 1, {}, {}},
+	{"a status below the int", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 -4294967096 Not Found\r\n\r\npage"), request("f"),
+	 "wget: server returned error -2147483648: HTTP/1.1 -4294967096 Not Found\r\n", 1, {}, {}},
+
+	// Control characters of the server's text are shown as octal escapes.
+	{"a status line that would retitle the terminal", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\tx\r\n\r\n"), request("f"),
+	 "wget: server returned error 404: HTTP/1.1 404 \\033]0;owned\\007\\033[2J\\011x\r\n", 1, {}, {}},
+	{"a '\r' before the end of a status line", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 a\rb\n\r\n"), request("f"), "wget: server returned error 404: HTTP/1.1 404 a\\015b\n", 1,
+	 {}, {}},
+	{"a bad header line that would clear the terminal", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nX\x1b[2J: 1\x7f\r\n\r\nbody"), request("f"),
+	 "wget: bad header line: x\\033[2J: 1\\177\r\n\n", 1, {}, {}},
+	{"a transfer encoding that would clear the terminal", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nTransfer-Encoding: \x1b[2Jchunked\r\n\r\n"), request("f"),
+	 "wget: server wants to do \\033[2Jchunked transfer encoding\n", 1, {}, {}},
+	{"a content-range that would clear the terminal", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: \x1b[2J\r\n\r\nxx"), request("f", "4"),
+	 "wget: server sent \\033[2J for a range from byte 4\n", 1, {{"f", "0123"}}, {{"f", "0123"}}},
+	{"a bad length that would clear the terminal", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 1\x1b[2J\r\n\r\nxx"), request("f"),
+	 "wget: bad header line: content-length: 1\\033[2J\n", 1, {}, {}},
+
+	// A symbolic link at the name taken from the URL is not followed; one
+	// named with -O is.
+	{"a link at the name from the URL", {"-q", "http://127.0.0.1:{port}/profile"}, canned(ok("owned")), "",
+	 "wget: fopen(profile): Too many levels of symbolic links\n", 1, {{"target", "secret"}},
+	 {{"target", "secret"}, {"profile", "-> target"}}, "", nullptr, false, {{"profile", "target"}}},
+	{"a dangling link at the name from the URL", {"-q", "http://127.0.0.1:{port}/profile"}, canned(ok("owned")), "",
+	 "wget: fopen(profile): Too many levels of symbolic links\n", 1, {}, {{"profile", "-> target"}}, "", nullptr,
+	 false, {{"profile", "target"}}},
+	{"a link named with -O is followed", {"-q", "-O", "f", "http://127.0.0.1:{port}/x"}, canned(partial("tail", 4, 8)),
+	 request("x", "4"), "", 0, {{"target", "head"}}, {{"target", "headtail"}, {"f", "-> target"}}, "", nullptr, false,
+	 {{"f", "target"}}},
+	{"a dangling link named with -O is followed", {"-q", "-O", "f", "http://127.0.0.1:{port}/x"}, canned(ok("new")),
+	 request("x"), "", 0, {}, {{"target", "new"}, {"f", "-> target"}}, "", nullptr, false, {{"f", "target"}}},
 
 	// Failures before any request.
 	{"the output cannot be opened", {"-q", "-O", "no/such/dir", "http://127.0.0.1:{port}/f"}, {}, "",

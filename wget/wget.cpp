@@ -6,6 +6,8 @@
 #include "core/toolbox.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -58,7 +60,9 @@ int http_status(const char *line)
 {
 	while (*line && !is_space(*line))
 		line++;
-	return to_int(line);
+	// Held to an int's range: a wider number never wraps into one accepted.
+	long long n = strtoll(line, nullptr, 10);
+	return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
 bool read_line(char *buf, int size, FILE *in)
@@ -154,9 +158,71 @@ static void discard_partial_output()
 	unlink(output_name);
 }
 
+static const char *output_shown()
+{
+	return output_name ? output_name : "-";
+}
+
 [[noreturn]] static void write_failed()
 {
-	die_errno("write(%s)", output_name ? output_name : "-");
+	die_errno("write(%s)", output_shown());
+}
+
+// Server text as it may go to a terminal: each control character, but for
+// the line end that closes the text, as a backslash and three octal digits.
+static const char *printable(const char *text)
+{
+	static char shown[4 * 512];
+	char *out = shown;
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && out < shown + sizeof shown - 4; p++) {
+		unsigned c = *p;
+		bool line_end = (c == '\n' && !p[1]) || (c == '\r' && p[1] == '\n' && !p[2]);
+		if ((c < ' ' || c == 0x7f) && !line_end) {
+			*out++ = '\\';
+			*out++ = static_cast<char>('0' + (c >> 6));
+			*out++ = static_cast<char>('0' + ((c >> 3) & 7));
+			c = '0' + (c & 7);
+		}
+		*out++ = static_cast<char>(c);
+	}
+	*out = '\0';
+	return shown;
+}
+
+// The decimal digits at *text as a number, *text moved past them; -1 when
+// there is no digit or the number does not fit 63 bits.
+static long long decimal(const char **text)
+{
+	const char *p = *text;
+	long long n = 0;
+	for (; *p >= '0' && *p <= '9'; p++)
+		if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, *p - '0', &n))
+			return -1;
+	if (p == *text)
+		return -1;
+	*text = p;
+	return n;
+}
+
+// A decimal number and nothing after it but blanks; -1 for anything else.
+static long long plain_number(const char *text)
+{
+	long long n = decimal(&text);
+	while (*text == ' ' || *text == '\t')
+		text++;
+	return *text ? -1 : n;
+}
+
+[[noreturn]] static void refuse(int status, const char *line)
+{
+	discard_partial_output();
+	die_msg("server returned error %d: %s", status, printable(line));
+}
+
+[[noreturn]] static void bad_header(const char *line)
+{
+	discard_partial_output();
+	die_msg("bad header line: %s\n", printable(line));
 }
 
 // A signal that stops the copy: the read it cuts short fails, the loop
@@ -224,10 +290,14 @@ int wget_entry(int argc, char **argv)
 
 	// A file that holds data is continued, with or without -c; opened for
 	// appending, a file that does not exist yet is created as it would be
-	// for writing.
+	// for writing. A symbolic link is followed only where the user named
+	// the file: one planted at the name taken from the URL fails.
 	output = stdout;
-	if (output_name && !(output = fopen(output_name, "a")))
-		die_errno("fopen(%s)", output_name);
+	if (output_name) {
+		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (o_name ? 0 : O_NOFOLLOW), 0666);
+		if (fd < 0 || !(output = fdopen(fd, "a")))
+			die_errno("fopen(%s)", output_name);
+	}
 	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
 	long long range_start = 0;
 	if (output_name || continued) {
@@ -238,38 +308,63 @@ int wget_entry(int argc, char **argv)
 		continued = range_start > 0;
 	}
 
-	fprintf(server, "GET http://%s:%d/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n", host, port, path, host);
+	// The authority: the host, and the port unless it is 80. A proxy is
+	// asked for the whole URL, a server for the path alone.
+	char port_text[16] = "";
+	if (port != 80)
+		snprintf(port_text, sizeof port_text, ":%d", port);
+	fprintf(server, proxy ? "GET http://%s%s/" : "GET %.0s%.0s/", host, port_text);
+	fprintf(server, "%s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: Wget\r\n", path, host, port_text);
 	if (continued)
 		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
 	fprintf(server, "Connection: close\r\n\r\n");
 	fflush(server);
 
-	char buf[512];
-	if (!read_line(buf, sizeof buf, server)) {
+	// line: the status line, kept for its message; buf: the headers, then
+	// the body.
+	char line[512], buf[512];
+	if (!read_line(line, sizeof line, server)) {
 		discard_partial_output();
 		die_msg("no response from server\n");
 	}
-	int status = http_status(buf);
-	if (status != 200 && status != 0 && !(status == 206 && continued)) {
-		discard_partial_output();
-		die_msg("server returned error %d: %s", status, buf);
-	}
+	int status = http_status(line);
+	// 206 and 416 answer a range: the headers tell whether they fit ours.
+	if (status != 200 && status != 0 && !((status == 206 || status == 416) && continued))
+		refuse(status, line);
 
-	bool announced = false;
+	bool announced = false, range_seen = false;
 	long long remaining = 0;
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
-		if (value == buf) {
-			discard_partial_output();
-			die_msg("bad header line: %s\n", buf);
-		}
+		if (value == buf)
+			bad_header(buf);
 		if (strcmp(buf, "content-length") == 0) {
-			remaining = total_size = strtoll(value, nullptr, 10);
+			remaining = total_size = plain_number(value);
+			if (remaining < 0) {
+				buf[strlen(buf)] = ':';
+				bad_header(buf);
+			}
 			announced = true;
-		} else if (strcmp(buf, "transfer-encoding") == 0) {
+		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
 			discard_partial_output();
-			die_msg("server wants to do %s transfer encoding\n", value);
+			die_msg("server wants to do %s transfer encoding\n", printable(value));
+		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
+			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
+			const char *p = value;
+			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p != '-')
+				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
+			range_seen = true;
+		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
+			   plain_number(value + 8) == range_start) {
+			// The range starts at the end of the file: nothing is left to fetch.
+			if (!quiet)
+				warn_msg("%s is already complete\n", output_shown());
+			return 0;
 		}
 	}
+	if (status == 416)
+		refuse(status, line);
+	if (status == 206 && !range_seen)
+		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
 
 	// The whole file came in place of the tail: it replaces what was there.
 	if (continued && status == 200) {

@@ -11,7 +11,8 @@
 // the path without its leading '/'. False when url is no http URL.
 bool parse_http_url(char *url, char **host, int *port, char **path);
 
-// The number after the protocol word of a status line; 0 when none.
+// The number after the protocol word of a status line, held to an int's
+// range; 0 when none.
 int http_status(const char *line);
 
 // Reads one header line into buf and returns its value, with the name in
