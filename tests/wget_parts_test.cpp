@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(WgetHeaders, Lines)
 std::string line(int mode, long long received, double at, int width = 80)
 {
 	received_bytes = received;
-	timeval now{static_cast<time_t>(at), static_cast<suseconds_t>((at - static_cast<long>(at)) * 1e6 + 0.5)};
+	long long now = std::llround(at * 1e6);
 	char buf[256];
 	size_t n = progress_line(buf, sizeof buf, mode, now, width);
 	EXPECT_LT(n, sizeof buf);
