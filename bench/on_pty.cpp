@@ -1,8 +1,10 @@
 // Runs a command with stdout and stderr on a pseudo-terminal of 80 columns
 // whose reader takes at most RATE bytes a second (0: all that comes, at
-// once), as a serial console does: 11520 for 115200 baud. Prints, once the
-// command has ended, its wall time in nanoseconds, the bytes it wrote to
-// the terminal and its peak resident memory in KiB; exits with its status.
+// once), as a serial console does: 11520 for 115200 baud; with RATE "-",
+// on /dev/null instead, for the same measure without a terminal. Prints,
+// once the command has ended, its wall time in nanoseconds, the bytes it
+// wrote to the terminal and its peak resident memory in KiB; exits with
+// its status.
 //   on_pty RATE COMMAND [ARGUMENT]...
 #include <fcntl.h>
 #include <poll.h>
@@ -30,16 +32,17 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	long long rate = atoll(argv[1]);
-	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-	if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+	bool terminal = argv[1][0] != '-';
+	int master = terminal ? posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (master < 0 || (terminal && (grantpt(master) != 0 || unlockpt(master) != 0))) {
 		perror("on_pty: pseudo-terminal");
 		return 2;
 	}
-	int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	int slave = open(terminal ? ptsname(master) : "/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
 	winsize ws{};
 	ws.ws_col = 80;
 	ws.ws_row = 24;
-	if (slave < 0 || ioctl(slave, TIOCSWINSZ, &ws) != 0) {
+	if (slave < 0 || (terminal && ioctl(slave, TIOCSWINSZ, &ws) != 0)) {
 		perror("on_pty: terminal side");
 		return 2;
 	}
@@ -75,7 +78,7 @@ int main(int argc, char **argv)
 			long long owed = (t - paid_until) * rate / 1000000000;
 			may = owed < static_cast<long long>(sizeof buf) ? static_cast<size_t>(owed) : sizeof buf;
 		}
-		pollfd fds[2] = {{may ? master : -1, POLLIN, 0}, {child, POLLIN, 0}};
+		pollfd fds[2] = {{may && terminal ? master : -1, POLLIN, 0}, {child, POLLIN, 0}};
 		poll(fds, 2, may ? -1 : 1);
 		if (fds[0].revents) {
 			ssize_t n = read(master, buf, may);
@@ -92,7 +95,7 @@ int main(int argc, char **argv)
 	}
 	// What is still in the terminal was written too.
 	fcntl(master, F_SETFL, O_NONBLOCK);
-	for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+	for (ssize_t n; terminal && (n = read(master, buf, sizeof buf)) > 0;)
 		shown += n;
 	printf("%lld %lld %ld\n", end - start, shown, ru.ru_maxrss);
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
