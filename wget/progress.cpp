@@ -95,9 +95,9 @@ size_t progress_line(char *line, size_t size, int mode, long long now, int width
 		snprintf(estimate, sizeof estimate, "%2.0d%c%02d:%02d ETA", t / 3600, t / 3600 ? ':' : ' ',
 			 t % 3600 / 60, t % 60);
 	}
-	if (len < size - 1)
-		len += snprintf(line + len, size - len, " %5d %c%c %s", static_cast<int>(v), " KMGTP"[unit],
-				unit ? 'B' : ' ', time_left);
+	// Written even into no room at all: it ends the line with its zero byte.
+	len += snprintf(line + len, size - len, " %5d %c%c %s", static_cast<int>(v), " KMGTP"[unit],
+			unit ? 'B' : ' ', time_left);
 	return len < size ? len : size - 1;
 }
 
