@@ -117,10 +117,10 @@ static void set_progress_timer(int seconds)
 	setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// An update (mode 0) is drawn only when stderr takes the line at once; one
-// that the copy asks for, only 1/10 s after the last line. One skipped
-// costs a clock reading, and keeps the stall clock right.
-static void draw(int mode, bool copy)
+// An update (mode 0 from the copy, 2 from the timer) is drawn only when
+// stderr takes the line at once; the copy's, only 1/10 s after the last
+// line. One skipped costs a clock reading, and keeps the stall clock right.
+void progress_meter(int mode)
 {
 	// The code it interrupts (a signal, or the caller's failure path) sees
 	// errno unchanged.
@@ -130,9 +130,9 @@ static void draw(int mode, bool copy)
 	gettimeofday(&tv, nullptr);
 	long long now = tv.tv_sec * 1000000LL + tv.tv_usec;
 	note_progress(now, received_bytes);  // drawn or not
-	bool drawn = mode != 0;
+	bool drawn = mode == -1 || mode == 1;  // the first and last lines
 	// A clock set back counts as time passed.
-	if (!drawn && (!copy || static_cast<unsigned long long>(now - last_drawn) >= 100000)) {
+	if (!drawn && (mode || static_cast<unsigned long long>(now - last_drawn) >= 100000)) {
 		last_drawn = now;  // a turn taken, even when the terminal is full
 		pollfd err{2, POLLOUT, 0};
 		drawn = poll(&err, 1, 0) > 0;
@@ -159,10 +159,5 @@ static void draw(int mode, bool copy)
 static void progress_alarm_handler(int)
 {
 	if (!meter_busy)
-		draw(0, false);
-}
-
-void progress_meter(int mode)
-{
-	draw(mode, true);
+		progress_meter(2);
 }
