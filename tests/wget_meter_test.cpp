@@ -126,9 +126,11 @@ TEST_F(WgetMeter, EstimateThenStallMark)
 	EXPECT_EQ(lines.back().substr(0, 32), "index.html           100% |*****");
 }
 
-// 8192 blocks in well under a second or two: the copy asks for a redraw
-// after each, but the line is drawn at most ten times a second, besides the
-// timer's once a second and the first and last lines.
+// 8192 blocks, the copy asking for a redraw after each: the line is drawn
+// at most ten times a second for them, besides the timer's once a second
+// and the first and last lines, however long the run takes. (The lines
+// that stand after a pause, every byte counted, are those of the stall
+// tests.)
 TEST_F(WgetMeter, AtMostTenRedrawsASecond)
 {
 	timespec start, end;
