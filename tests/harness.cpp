@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -818,6 +819,46 @@ Pty::~Pty()
 		close(master_);
 }
 
+std::string Pty::read_until(const std::string &end, int timeout_ms)
+{
+	long deadline = now_ms() + timeout_ms;
+	std::string got;
+	char c;
+	// A byte at a time, so that nothing after the end is taken.
+	while (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
+		pollfd p{master_, POLLIN, 0};
+		if (poll(&p, 1, left_ms(deadline)) <= 0 || read(master_, &c, 1) != 1)
+			break;
+		got += c;
+	}
+	return got;
+}
+
+bool Pty::fill()
+{
+	int fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	// The kernel moves output on to the reading side's own buffer after a
+	// while, which makes room again: filled once a pause changes nothing.
+	static const std::string block(4096, '.');
+	bool full = false;
+	for (int round = 0; round < 200 && !full; round++) {
+		size_t taken = 0;
+		for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;)
+			taken += n;
+		full = round > 0 && taken == 0;
+		usleep(20000);
+	}
+	close(fd);
+	return full;
+}
+
+bool Pty::stop_output(bool stop)
+{
+	return tcflow(slave_, stop ? TCOOFF : TCOON) == 0;
+}
+
 static std::string quoted(const std::string &word)
 {
 	std::string q = "'";
@@ -826,15 +867,28 @@ static std::string quoted(const std::string &word)
 	return q + "'";
 }
 
-Result run_applet_to(const std::string &stdout_path, const std::string &applet,
-		     const std::vector<std::string> &args, const Options &opt)
+// The applet run by the shell, with the given redirections after it.
+static Result run_applet_redirected(const std::string &redirections, const std::string &applet,
+				    const std::vector<std::string> &args, const Options &opt)
 {
 	std::vector<std::string> argv{link(applet)};
 	argv.insert(argv.end(), args.begin(), args.end());
 	std::string command = "exec";
 	for (const std::string &word : command_line(link(applet), argv))
 		command += " " + quoted(word);
-	return shell(command + " >>" + quoted(stdout_path), opt);
+	return shell(command + redirections, opt);
+}
+
+Result run_applet_to(const std::string &stdout_path, const std::string &applet,
+		     const std::vector<std::string> &args, const Options &opt)
+{
+	return run_applet_redirected(" >>" + quoted(stdout_path), applet, args, opt);
+}
+
+Result run_applet_on_terminal(const std::string &tty_path, const std::string &applet,
+			      const std::vector<std::string> &args, const Options &opt)
+{
+	return run_applet_redirected(" >>" + quoted(tty_path) + " 2>&1", applet, args, opt);
 }
 
 bool statically_linked()

@@ -318,6 +318,15 @@ public:
 	Pty &operator=(const Pty &) = delete;
 	bool opened() const { return master_ >= 0; }
 	const std::string &path() const { return path_; }
+	// What the terminal shows from here on (read on its master side), up
+	// to and including the first place where it ends with end; what came
+	// before a time-out otherwise.
+	std::string read_until(const std::string &end, int timeout_ms = 10000);
+	// Writes to the terminal until it takes nothing more, as when its
+	// reader has stopped reading; false when it never fills up.
+	bool fill();
+	// Stops or restarts the terminal's output, as Ctrl-S and Ctrl-Q do.
+	bool stop_output(bool stop);
 
 private:
 	int master_ = -1, slave_ = -1;
@@ -329,6 +338,10 @@ private:
 // the exit status as run_applet gives them.
 Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 		     const std::vector<std::string> &args, const Options &opt = {});
+// As run_applet_to, with stdout and stderr both on the terminal at
+// tty_path; the result's err stays empty.
+Result run_applet_on_terminal(const std::string &tty_path, const std::string &applet,
+			      const std::vector<std::string> &args, const Options &opt = {});
 // Whether the build under test is linked statically, with no loader.
 bool statically_linked();
 // The static build's C library, musl, words many errors differently from

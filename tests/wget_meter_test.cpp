@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <regex>
+#include <thread>
 
 using namespace harness;
 
@@ -67,7 +72,7 @@ TEST_F(WgetMeter, FirstAndLastLineAt80Columns)
 	Result r = fetch(body_of(1000), 80);
 	EXPECT_EQ(r.status, 0);
 	std::vector<std::string> lines = redraws(r.err);
-	ASSERT_GE(lines.size(), 3u);
+	ASSERT_GE(lines.size(), 2u);
 	EXPECT_EQ(lines.front(), "index.html             0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
 	EXPECT_EQ(lines.back(), "index.html           100% |" + std::string(29, '*') + "|  1000       00:00 ETA");
 	EXPECT_EQ(read_file("index.html"), std::string(1000, 'x'));
@@ -78,7 +83,7 @@ TEST_F(WgetMeter, NoBarAt51Columns)
 	Result r = fetch(body_of(200000), 51);
 	EXPECT_EQ(r.status, 0);
 	std::vector<std::string> lines = redraws(r.err);
-	ASSERT_GE(lines.size(), 3u);
+	ASSERT_GE(lines.size(), 2u);
 	EXPECT_EQ(lines.front(), "index.html             0%      0       --:-- ETA");
 	EXPECT_EQ(lines.back(), "index.html           100%    195 KB    00:00 ETA");
 	EXPECT_EQ(redraws(fetch(body_of(10), 52).err).front(), "index.html             0% | |     0       --:-- ETA");
@@ -119,6 +124,86 @@ TEST_F(WgetMeter, EstimateThenStallMark)
 	EXPECT_GE(estimates, 2) << testing::PrintToString(lines);
 	EXPECT_GE(stalls, 1) << testing::PrintToString(lines);
 	EXPECT_EQ(lines.back().substr(0, 32), "index.html           100% |*****");
+}
+
+// 8192 blocks, the copy asking for a redraw after each: the line is drawn
+// at most ten times a second for them, besides the timer's once a second
+// and the first and last lines, however long the run takes. (The lines
+// that stand after a pause, every byte counted, are those of the stall
+// tests.)
+TEST_F(WgetMeter, AtMostTenRedrawsASecond)
+{
+	timespec start, end;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	Result r = fetch(body_of(4 << 20), 80);
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	EXPECT_EQ(r.status, 0);
+	double seconds = end.tv_sec - start.tv_sec + (end.tv_nsec - start.tv_nsec) / 1e9;
+	std::vector<std::string> lines = redraws(r.err);
+	ASSERT_GE(lines.size(), 2u);
+	EXPECT_LE(lines.size(), 2 + 11 * static_cast<size_t>(std::ceil(seconds))) << seconds << " s";
+	EXPECT_EQ(lines.front(), "index.html             0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
+	EXPECT_EQ(lines.back(), "index.html           100% |" + std::string(29, '*') + "|  4096 KB    00:00 ETA");
+	EXPECT_EQ(read_file("index.html").size(), 4u << 20);
+}
+
+off_t size_of(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+// A terminal that takes nothing more, because nobody reads it or because
+// its output was stopped with Ctrl-S, holds no download back: the body
+// comes in while the terminal is stuck (all of it but the last output
+// buffer, written at the end), and once the terminal moves again the last
+// line comes out and wget ends.
+TEST_F(WgetMeter, StuckTerminalHoldsNoDownloadBack)
+{
+	constexpr off_t size = 4 << 20, output_buffer = 65536;
+	const std::string start = "\rindex.html             0% |" + std::string(29, ' ') + "|     0       --:-- ETA";
+	const std::string finish = "\rindex.html           100% |" + std::string(29, '*') + "|  4096 KB    00:00 ETA";
+	const struct {
+		const char *what;
+		bool ctrl_s;
+	} rows[] = {{"nobody reads it", false}, {"stopped with Ctrl-S", true}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		unlink("index.html");
+		Pty pty(80);
+		ASSERT_TRUE(pty.opened());
+		// The start line, then the body after a second, by when the
+		// terminal is stuck.
+		ScriptedServer server(Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"},
+					     {std::string(size, 'x'), 1000}}});
+		std::string first, last;
+		bool stuck = false;
+		off_t body_in = 0;  // what the file held while the terminal was stuck
+		std::thread user([&] {
+			first = pty.read_until(start);
+			stuck = row.ctrl_s ? pty.stop_output(true) : pty.fill();
+			for (int i = 0; i < 1500 && (body_in = size_of("index.html")) < size - output_buffer; i++)
+				usleep(10000);
+			if (row.ctrl_s)
+				pty.stop_output(false);
+			last = pty.read_until(finish, 15000);
+		});
+		Options opt;
+		opt.timeout_ms = 40000;
+		Result r = run_applet_on_terminal(pty.path(), "wget",
+						  {"http://127.0.0.1:" + server.port_text() + "/index.html"}, opt);
+		user.join();
+		EXPECT_FALSE(r.timed_out);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(first, start);
+		EXPECT_TRUE(stuck);
+		EXPECT_GE(body_in, size - output_buffer);
+		EXPECT_EQ(last.substr(last.size() < finish.size() ? 0 : last.size() - finish.size()), finish);
+		std::string file = read_file("index.html");
+		EXPECT_EQ(file.size(), static_cast<size_t>(size));
+		EXPECT_EQ(file.find_first_not_of('x'), std::string::npos);
+	}
 }
 
 }  // namespace

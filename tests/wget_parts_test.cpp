@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -146,14 +147,17 @@ TEST(WgetHeaders, Lines)
 }
 
 // The progress line for the given inputs at second.microsecond on a
-// terminal of the given width.
+// terminal of the given width. The buffer holds no zero byte beforehand
+// (but one past its end), so a line left unended shows.
 std::string line(int mode, long long received, double at, int width = 80)
 {
 	received_bytes = received;
-	timeval now{static_cast<time_t>(at), static_cast<suseconds_t>((at - static_cast<long>(at)) * 1e6 + 0.5)};
-	char buf[256];
-	size_t n = progress_line(buf, sizeof buf, mode, now, width);
-	EXPECT_LT(n, sizeof buf);
+	long long now = std::llround(at * 1e6);
+	char buf[257];
+	memset(buf, '#', 256);
+	buf[256] = '\0';
+	size_t n = progress_line(buf, 256, mode, now, width);
+	EXPECT_LT(n, 256u);
 	EXPECT_EQ(n, strlen(buf));
 	return std::string(buf, n);
 }

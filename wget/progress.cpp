@@ -1,10 +1,12 @@
 // The progress line of wget: name, percentage, bar, size and time left,
-// redrawn in place on stderr after each block and once a second.
+// redrawn in place on stderr as blocks come (at most ten times a second)
+// and once a second, never waiting for the terminal to take it.
 #include "wget/wget.h"
 
 #include "core/toolbox.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,6 +19,23 @@ volatile sig_atomic_t meter_busy;
 static long long transfer_start;       // microseconds; moved on past each stall
 static long long last_progress_time;   // when received_bytes last grew
 static long long last_progress_size;
+static long long last_drawn;           // when a line was last written, or could not be
+
+// The stall clock: when received_bytes last grew, and a stall of 5 seconds
+// or more, once over, taken out of the elapsed time. Gives the time since
+// data last came.
+static long long note_progress(long long now, long long received)
+{
+	long long wait = now - last_progress_time;
+	if (received > last_progress_size) {
+		last_progress_time = now;
+		last_progress_size = received;
+		if (wait >= 5000000)
+			transfer_start += wait;
+		wait = 0;
+	}
+	return wait;
+}
 
 // Done by hand on 32-bit targets, where the compiler would convert a 64-bit
 // integer by a call into libgcc_s, which is not ours to rely on.
@@ -27,9 +46,8 @@ static double as_double(long long v)
 	return static_cast<int>(v >> 32) * 4294967296.0 + static_cast<unsigned>(v);
 }
 
-size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, int width)
+size_t progress_line(char *line, size_t size, int mode, long long now, int width)
 {
-	long long now = now_tv.tv_sec * 1000000LL + now_tv.tv_usec;
 	if (mode == -1) {
 		transfer_start = last_progress_time = now;
 		last_progress_size = 0;
@@ -61,14 +79,7 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 		unit++;
 	}
 
-	long long wait = now - last_progress_time;
-	if (received > last_progress_size) {
-		last_progress_time = now;
-		last_progress_size = received;
-		if (wait >= 5000000)
-			transfer_start += wait;
-		wait = 0;
-	}
+	long long wait = note_progress(now, received);
 	double elapsed = as_double(now - transfer_start) / 1e6;
 
 	char estimate[24];
@@ -84,9 +95,9 @@ size_t progress_line(char *line, size_t size, int mode, const timeval &now_tv, i
 		snprintf(estimate, sizeof estimate, "%2.0d%c%02d:%02d ETA", t / 3600, t / 3600 ? ':' : ' ',
 			 t % 3600 / 60, t % 60);
 	}
-	if (len < size - 1)
-		len += snprintf(line + len, size - len, " %5d %c%c %s", static_cast<int>(v), " KMGTP"[unit],
-				unit ? 'B' : ' ', time_left);
+	// Written even into no room at all: it ends the line with its zero byte.
+	len += snprintf(line + len, size - len, " %5d %c%c %s", static_cast<int>(v), " KMGTP"[unit],
+			unit ? 'B' : ' ', time_left);
 	return len < size ? len : size - 1;
 }
 
@@ -98,30 +109,41 @@ int terminal_width()
 	return ws.ws_col;
 }
 
+static void progress_alarm_handler(int);
+
 static void set_progress_timer(int seconds)
 {
 	itimerval t{{seconds, 0}, {seconds, 0}};
 	setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-static void progress_alarm_handler(int)
-{
-	if (!meter_busy)
-		progress_meter(0);
-}
-
+// An update (mode 0 from the copy, 2 from the timer) is drawn only when
+// stderr takes the line at once; the copy's, only 1/10 s after the last
+// line. One skipped costs a clock reading, and keeps the stall clock right.
 void progress_meter(int mode)
 {
 	// The code it interrupts (a signal, or the caller's failure path) sees
 	// errno unchanged.
 	int saved_errno = errno;
-	char line[256];
-	timeval now;
+	timeval tv;
 	meter_busy = 1;
-	gettimeofday(&now, nullptr);
-	size_t len = progress_line(line, sizeof line, mode, now, terminal_width());
-	if (write(2, line, len) < 0) {
-		// The meter reports nothing.
+	gettimeofday(&tv, nullptr);
+	long long now = tv.tv_sec * 1000000LL + tv.tv_usec;
+	note_progress(now, received_bytes);  // drawn or not
+	bool drawn = mode == -1 || mode == 1;  // the first and last lines
+	// A clock set back counts as time passed.
+	if (!drawn && (mode || static_cast<unsigned long long>(now - last_drawn) >= 100000)) {
+		last_drawn = now;  // a turn taken, even when the terminal is full
+		pollfd err{2, POLLOUT, 0};
+		drawn = poll(&err, 1, 0) > 0;
+	}
+	if (drawn) {
+		char line[256];
+		size_t len = progress_line(line, sizeof line, mode, now, terminal_width());
+		if (write(2, line, len) < 0) {
+			// The meter reports nothing.
+		}
+		last_drawn = now;
 	}
 	meter_busy = 0;
 	if (mode == -1) {
@@ -132,4 +154,10 @@ void progress_meter(int mode)
 		received_bytes = 0;
 	}
 	errno = saved_errno;
+}
+
+static void progress_alarm_handler(int)
+{
+	if (!meter_busy)
+		progress_meter(2);
 }

@@ -37,9 +37,12 @@ extern volatile long long received_bytes;
 // skips its turn then.
 extern volatile sig_atomic_t meter_busy;
 
-// mode -1 starts the meter, 0 redraws, 1 finishes it.
+// mode -1 starts the meter, 0 redraws, 1 finishes it (2 is the timer's own
+// redraw). A redraw comes at most ten times a second and only when stderr
+// takes it at once; the first and last lines are always written.
 void progress_meter(int mode);
-// Builds the line for the time now and a terminal of width columns into
-// line (size bytes); returns its length. Mode -1 resets the clocks.
-size_t progress_line(char *line, size_t size, int mode, const timeval &now, int width);
+// Builds the line for the time now (in microseconds) and a terminal of
+// width columns into line (size bytes); returns its length. Mode -1 resets
+// the clocks.
+size_t progress_line(char *line, size_t size, int mode, long long now, int width);
 int terminal_width();
