@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -290,21 +291,27 @@ std::string exchange(int fd, const std::string &data, int timeout_ms)
 	return got;
 }
 
-TcpServer::TcpServer(std::function<void(int fd)> handler)
+TcpServer::TcpServer(std::function<void(int fd)> handler) : TcpServer(std::move(handler), "127.0.0.1", 0, 20000) {}
+
+TcpServer::TcpServer(std::function<void(int fd)> handler, const std::string &address, unsigned port, int wait_ms)
 {
 	listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_port = htons(port);
+	inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
 	socklen_t len = sizeof addr;
+	int on = 1;
+	if (port != 0)
+		setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 	if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) || listen(listener_, 4) ||
 	    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len))
 		return;
 	port_ = ntohs(addr.sin_port);
 	int listener = listener_;
-	thread_ = std::thread([listener, handler] {
+	thread_ = std::thread([listener, handler, wait_ms] {
 		pollfd p{listener, POLLIN, 0};
-		if (poll(&p, 1, 20000) <= 0)
+		if (poll(&p, 1, wait_ms) <= 0)
 			return;
 		int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 		if (fd < 0)
@@ -566,14 +573,14 @@ unsigned free_port()
 	return port;
 }
 
-bool wait_for_port(unsigned port, int timeout_ms)
+bool wait_for_port(unsigned port, int timeout_ms, const std::string &address)
 {
 	long deadline = now_ms() + timeout_ms;
 	do {
 		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
 		addr.sin_port = htons(port);
 		bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
 		close(fd);
@@ -623,7 +630,7 @@ Daemon::~Daemon()
 	}
 }
 
-Nginx::Nginx(const std::string &root)
+Nginx::Nginx(const std::string &root, const std::string &address, unsigned port)
 {
 	if (access("/usr/sbin/nginx", X_OK) != 0) {
 		why_not_ = "no /usr/sbin/nginx (tests/setup installs it)";
@@ -633,13 +640,13 @@ Nginx::Nginx(const std::string &root)
 	for (int attempt = 0; attempt < 3 && (attempt == 0 || !why_not_.empty()); attempt++) {
 		daemon_.reset();
 		why_not_.clear();
-		start_nginx(root);
+		start_nginx(root, address, port);
 	}
 }
 
-void Nginx::start_nginx(const std::string &root)
+void Nginx::start_nginx(const std::string &root, const std::string &address, unsigned port)
 {
-	port_ = free_port();
+	port_ = port ? port : free_port();
 	const std::string &p = prefix_.path();
 	write_file(prefix_ / "nginx.conf",
 		   "daemon off;\nmaster_process off;\npid " + p + "/nginx.pid;\nerror_log " + p +
@@ -649,10 +656,10 @@ void Nginx::start_nginx(const std::string &root)
 			   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
 			   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
 			   "  scgi_temp_path " + p + "/scgi;\n"
-			   "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root + "; }\n}\n");
+			   "  server { listen " + address + ":" + std::to_string(port_) + "; root " + root + "; }\n}\n");
 	daemon_ = std::make_unique<Daemon>(std::vector<std::string>{
 		"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"});
-	if (!wait_for_port(port_, 10000) || !daemon_->running())
+	if (!wait_for_port(port_, 10000, address) || !daemon_->running())
 		why_not_ = "nginx did not start: " + read_file(prefix_ / "error.log");
 }
 

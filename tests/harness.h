@@ -66,6 +66,9 @@ std::string exchange(int fd, const std::string &data, int timeout_ms = 20000);
 class TcpServer {
 public:
 	explicit TcpServer(std::function<void(int fd)> handler);
+	// On the given address and port (0: a free one), waiting at most
+	// wait_ms for the connection.
+	TcpServer(std::function<void(int fd)> handler, const std::string &address, unsigned port, int wait_ms);
 	~TcpServer();
 	TcpServer(const TcpServer &) = delete;
 	TcpServer &operator=(const TcpServer &) = delete;
@@ -195,8 +198,9 @@ bool write_file(const std::string &path, const std::string &data);
 
 // A loopback port that nothing listened on a moment ago.
 unsigned free_port();
-// Whether something accepts connections on 127.0.0.1:port within the time.
-bool wait_for_port(unsigned port, int timeout_ms);
+// Whether something accepts connections on 127.0.0.1:port (or the given
+// address) within the time.
+bool wait_for_port(unsigned port, int timeout_ms, const std::string &address = "127.0.0.1");
 
 // A command of this machine run in the background, never under the
 // emulator, its output dropped; the destructor stops it (SIGTERM, then
@@ -213,19 +217,20 @@ private:
 	pid_t pid_ = -1;
 };
 
-// nginx serving the files of root on a free loopback port, with a prefix,
-// configuration and logs of its own. The access log holds one line per
-// request: the request line, the Range header in quotes, the status.
+// nginx serving the files of root on a free loopback port (or on the
+// given address and port), with a prefix, configuration and logs of its
+// own. The access log holds one line per request: the request line, the
+// Range header in quotes, the status.
 class Nginx {
 public:
-	explicit Nginx(const std::string &root);
+	explicit Nginx(const std::string &root, const std::string &address = "127.0.0.1", unsigned port = 0);
 	bool started() const { return why_not_.empty(); }
 	const std::string &why_not() const { return why_not_; }
 	unsigned port() const { return port_; }
 	std::string access_log() const { return read_file(prefix_ / "access.log"); }
 
 private:
-	void start_nginx(const std::string &root);
+	void start_nginx(const std::string &root, const std::string &address, unsigned port);
 	TempDir prefix_;
 	unsigned port_ = 0;
 	std::string why_not_;
