@@ -144,6 +144,8 @@ std::string command_text(const std::vector<std::string> &argv)
 Outcome run(const std::string &step, const Run &r)
 {
 	record(step, "cmd", (r.user ? "[user] " : "") + command_text(r.argv));
+	if (r.err_to_console)
+		put("@@ meter " + step + "\n");
 	Outcome o;
 	int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
 	if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -212,6 +214,8 @@ Outcome run(const std::string &step, const Run &r)
 	}
 	close(out_pipe[0]);
 	close(err_pipe[0]);
+	if (r.err_to_console)
+		put("\n@@ meter-end\n");
 	if (timed_out)
 		record(step, "error", "timed out after " + std::to_string(r.timeout_ms) + " ms");
 	o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
@@ -278,6 +282,24 @@ void interface_state(const std::string &step, const char *name)
 		default:
 			record(step, key, dotted(ifr.ifr_addr));
 		}
+	}
+	close(fd);
+}
+
+// Waits, at most 10 s, for the card to report its link (IFF_RUNNING).
+void wait_for_link(const std::string &step, const char *name)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	long long start = now_ms();
+	for (;;) {
+		ifreq ifr{};
+		strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+		bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
+		if (up || now_ms() - start > 10000) {
+			record(step, "link", (up ? "running after " : "no link after ") + std::to_string(now_ms() - start) + " ms");
+			break;
+		}
+		usleep(20000);
 	}
 	close(fd);
 }
@@ -386,11 +408,14 @@ void interfaces()
 	run("eth0-up", {"/bin/ifconfig", "eth0", scenario::guest, "netmask", scenario::netmask, "broadcast",
 			scenario::broadcast, "mtu", "1400", "up"});
 	interface_state("eth0-up", "eth0");
+	wait_for_link("eth0-up", "eth0");
+	interface_state("eth0-link", "eth0");
 	run("mtu-refused", {"/bin/ifconfig", "eth0", "mtu", "100000"});
 	interface_state("mtu-refused", "eth0");
 	run("eth0-down", {"/bin/ifconfig", "eth0", "down"});
 	interface_state("eth0-down", "eth0");
 	run("eth0-up-again", {"/bin/ifconfig", "eth0", "up"});
+	wait_for_link("eth0-up-again", "eth0");
 	interface_state("eth0-up-again", "eth0");
 	run("alias", {"/bin/ifconfig", "eth0:1", scenario::alias, "netmask", scenario::netmask, "up"});
 	interface_state("alias", "eth0:1");
@@ -417,6 +442,7 @@ void routes()
 	user.argv = {"/suid/route", "add", "-net", "10.60.0.0", "netmask", "255.255.0.0", "dev", "eth0"};
 	user.user = true;
 	run("route-user", user);
+	route_table("route-user");
 	user.argv = {"/suid/route", "flush"};
 	run("route-flush-user", user);
 	route_table("route-flush-user");
@@ -470,9 +496,7 @@ void wget()
 	Run fetch;
 	fetch.argv = {"/bin/wget", base + "fetch.bin"};
 	fetch.err_to_console = true;
-	put("@@ meter wget-fetch\n");
 	run("wget-fetch", fetch);
-	put("\n@@ meter-end\n");
 	file_digest("wget-fetch", "file", "/tmp/fetch.bin");
 
 	std::string whole = read_file("/tmp/fetch.bin");
@@ -528,7 +552,8 @@ int main()
 		if (fd > 2)
 			close(fd);
 	}
-	console = 1;
+	// A descriptor of its own, which the programs' redirections leave alone.
+	console = fcntl(1, F_DUPFD_CLOEXEC, 10);
 	// Bytes pass to the serial line as they are: no \r added before \n.
 	termios t;
 	if (tcgetattr(console, &t) == 0) {

@@ -256,8 +256,8 @@ TEST_F(RescueSystem, Interfaces)
 		{"hw-ether", "eth0.flags", "0x1002"},
 		{"hw-ether", "eth0.hwaddr", mac},
 		{"hw-ether", "eth0.addr", "error: Cannot assign requested address"},
-		// UP, BROADCAST, RUNNING, MULTICAST.
-		{"eth0-up", "eth0.flags", "0x1043"},
+		// UP, BROADCAST, MULTICAST; RUNNING once the card has its link.
+		{"eth0-link", "eth0.flags", "0x1043"},
 		{"eth0-up", "eth0.addr", scenario::guest},
 		{"eth0-up", "eth0.netmask", scenario::netmask},
 		{"eth0-up", "eth0.broadcast", scenario::broadcast},
@@ -277,6 +277,11 @@ TEST_F(RescueSystem, Interfaces)
 	};
 	for (const StateCase &c : states)
 		EXPECT_EQ(field(c.step, c.key), c.value) << c.step << " " << c.key;
+	// Read at once, before or after the card's link came up (about a second).
+	EXPECT_TRUE(field("eth0-up", "eth0.flags") == "0x1003" || field("eth0-up", "eth0.flags") == "0x1043")
+		<< field("eth0-up", "eth0.flags");
+	for (const char *step : {"eth0-up", "eth0-up-again"})
+		EXPECT_EQ(field(step, "link").compare(0, 14, "running after "), 0) << step << ": " << field(step, "link");
 }
 
 // /proc/net/route as rows of fields; the padding of each line dropped.
