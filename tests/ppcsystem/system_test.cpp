@@ -123,16 +123,17 @@ void start()
 		boot.why_not = "no qemu-system-ppc (tests/setup installs it)";
 		return;
 	}
-	Result kernel = shell(std::string(RESCUE_SOURCE) + "/build-kernel --cached");
-	if (kernel.status != 0) {
-		boot.why_not = "no PowerPC kernel built yet (ctest's ppcsystem.Kernel builds it): " + kernel.err;
-		return;
-	}
-	std::string vmlinux = kernel.out.substr(0, kernel.out.find('\n'));
 	if (geteuid() != 0) {
 		boot.why_not = "needs root for the tap device";
 		return;
 	}
+	Result kernel = shell(std::string(RESCUE_SOURCE) + "/build-kernel --cached");
+	if (kernel.status != 0) {
+		boot.why_not = "no PowerPC kernel built yet (ctest's ppcsystem.Kernel builds it): " +
+			       kernel.err.substr(0, kernel.err.find('\n'));
+		return;
+	}
+	std::string vmlinux = kernel.out.substr(0, kernel.out.find('\n'));
 	convert_natively();
 
 	NetNamespace ns;
