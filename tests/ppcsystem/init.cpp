@@ -12,6 +12,7 @@
 #include "scenario.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <net/if.h>

@@ -123,6 +123,10 @@ void start()
 		boot.why_not = "no qemu-system-ppc (tests/setup installs it)";
 		return;
 	}
+	if (access(RESCUE_INITRAMFS, R_OK) != 0) {
+		boot.why_not = "no initramfs " RESCUE_INITRAMFS " (the build makes it with cpio)";
+		return;
+	}
 	if (geteuid() != 0) {
 		boot.why_not = "needs root for the tap device";
 		return;
