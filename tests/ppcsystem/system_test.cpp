@@ -177,8 +177,8 @@ void start()
 			  o);
 	boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	boot.access_log = nginx.access_log();
-	// Kept in the folder the test runs in, for a look after a failure.
-	write_file("rescue-console.log", boot.qemu.out);
+	// Kept beside the initramfs, for a look after a failure.
+	write_file(RESCUE_CONSOLE_LOG, boot.qemu.out);
 	parse(boot.qemu.out);
 	std::cout << "qemu ran " << boot.seconds << " s; the kernel's uptime at /init: "
 		  << boot.steps["boot"]["uptime"] << ", at the end: " << boot.steps["end"]["uptime"] << "\n";
