@@ -177,6 +177,12 @@ Outcome run(const std::string &step, const Run &r)
 	}
 	close(out_pipe[1]);
 	close(err_pipe[1]);
+	if (pid < 0) {
+		record(step, "error", std::string("fork: ") + strerror(errno));
+		close(out_pipe[0]);
+		close(err_pipe[0]);
+		return o;
+	}
 	long long deadline = now_ms() + r.timeout_ms;
 	bool out_open = true, err_open = true, timed_out = false;
 	int wstatus = 0;
