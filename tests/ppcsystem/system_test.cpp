@@ -312,6 +312,8 @@ Rows rows(const std::string &table)
 // A row as the kernel prints it: addresses as the hexadecimal of the 32-bit
 // word in the machine's order, which on big-endian PowerPC reads as the
 // dotted address does (10.0.2.0 is 0A000200; x86-64 prints 0002000A).
+// qemu's user mode shows a PowerPC program the host's table with each word
+// swapped, but in lower case and without the padding to 127 columns.
 std::vector<std::string> row(const char *iface, const char *dst, const char *gw, const char *flags,
 			     const char *metric, const char *mask)
 {
