@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -291,21 +292,27 @@ std::string exchange(int fd, const std::string &data, int timeout_ms)
 	return got;
 }
 
-TcpServer::TcpServer(std::function<void(int fd)> handler)
+TcpServer::TcpServer(std::function<void(int fd)> handler) : TcpServer(std::move(handler), "127.0.0.1", 0, 20000) {}
+
+TcpServer::TcpServer(std::function<void(int fd)> handler, const std::string &address, unsigned port, int wait_ms)
 {
 	listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_port = htons(port);
+	inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
 	socklen_t len = sizeof addr;
+	int on = 1;
+	if (port != 0)
+		setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 	if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) || listen(listener_, 4) ||
 	    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len))
 		return;
 	port_ = ntohs(addr.sin_port);
 	int listener = listener_;
-	thread_ = std::thread([listener, handler] {
+	thread_ = std::thread([listener, handler, wait_ms] {
 		pollfd p{listener, POLLIN, 0};
-		if (poll(&p, 1, 20000) <= 0)
+		if (poll(&p, 1, wait_ms) <= 0)
 			return;
 		int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 		if (fd < 0)
@@ -582,14 +589,14 @@ unsigned free_port()
 	return port;
 }
 
-bool wait_for_port(unsigned port, int timeout_ms)
+bool wait_for_port(unsigned port, int timeout_ms, const std::string &address)
 {
 	long deadline = now_ms() + timeout_ms;
 	do {
 		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
 		addr.sin_port = htons(port);
 		bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
 		close(fd);
@@ -653,7 +660,8 @@ bool LocalServer::logged(const std::string &text, int timeout_ms) const
 }
 
 void LocalServer::start(const std::string &binary,
-			const std::function<std::vector<std::string>(unsigned port)> &configure, const std::string &log)
+			const std::function<std::vector<std::string>(unsigned port)> &configure, const std::string &log,
+			const std::string &address, unsigned port)
 {
 	if (access(binary.c_str(), X_OK) != 0) {
 		why_not_ = "no " + binary + " (tests/setup installs it)";
@@ -665,9 +673,9 @@ void LocalServer::start(const std::string &binary,
 	}
 	for (int attempt = 0; attempt < 3; attempt++) {
 		daemon_.reset();
-		port_ = free_port();
+		port_ = port ? port : free_port();
 		daemon_ = std::make_unique<Daemon>(configure(port_));
-		if (wait_for_port(port_, 10000) && daemon_->running()) {
+		if (wait_for_port(port_, 10000, address) && daemon_->running()) {
 			why_not_.clear();
 			return;
 		}
@@ -675,7 +683,7 @@ void LocalServer::start(const std::string &binary,
 	}
 }
 
-Nginx::Nginx(const std::string &root)
+Nginx::Nginx(const std::string &root, const std::string &address, unsigned fixed_port)
 {
 	const std::string &p = prefix();
 	start("/usr/sbin/nginx", [&](unsigned port) {
@@ -687,9 +695,9 @@ Nginx::Nginx(const std::string &root)
 				   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
 				   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
 				   "  scgi_temp_path " + p + "/scgi;\n"
-				   "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root + "; }\n}\n");
+				   "  server { listen " + address + ":" + std::to_string(port) + "; root " + root + "; }\n}\n");
 		return std::vector<std::string>{"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"};
-	}, "error.log");
+	}, "error.log", address, fixed_port);
 }
 
 Lighttpd::Lighttpd(const std::string &root)

@@ -66,6 +66,9 @@ std::string exchange(int fd, const std::string &data, int timeout_ms = 20000);
 class TcpServer {
 public:
 	explicit TcpServer(std::function<void(int fd)> handler);
+	// On the given address and port (0: a free one), waiting at most
+	// wait_ms for the connection.
+	TcpServer(std::function<void(int fd)> handler, const std::string &address, unsigned port, int wait_ms);
 	~TcpServer();
 	TcpServer(const TcpServer &) = delete;
 	TcpServer &operator=(const TcpServer &) = delete;
@@ -210,8 +213,9 @@ bool write_file(const std::string &path, const std::string &data);
 
 // A loopback port that nothing listened on a moment ago.
 unsigned free_port();
-// Whether something accepts connections on 127.0.0.1:port within the time.
-bool wait_for_port(unsigned port, int timeout_ms);
+// Whether something accepts connections on 127.0.0.1:port (or the given
+// address) within the time.
+bool wait_for_port(unsigned port, int timeout_ms, const std::string &address = "127.0.0.1");
 
 // A command of this machine run in the background, never under the
 // emulator, its output dropped; the destructor stops it (SIGTERM, then
@@ -251,8 +255,9 @@ protected:
 	// the start waits for the port. Another test may take the free port
 	// first: then it tries another. The file log of the prefix, if any,
 	// tells why a start failed.
+	// The server listens on address, on the given port when it is not 0.
 	void start(const std::string &binary, const std::function<std::vector<std::string>(unsigned port)> &configure,
-		   const std::string &log);
+		   const std::string &log, const std::string &address = "127.0.0.1", unsigned port = 0);
 	// Stops the server now (the destructor does it otherwise).
 	void stop() { daemon_.reset(); }
 	TempDir prefix_;
@@ -263,10 +268,11 @@ private:
 	std::unique_ptr<Daemon> daemon_;
 };
 
-// nginx serving the files of root.
+// nginx serving the files of root, on loopback or on the given address
+// and port.
 class Nginx : public LocalServer {
 public:
-	explicit Nginx(const std::string &root);
+	explicit Nginx(const std::string &root, const std::string &address = "127.0.0.1", unsigned port = 0);
 };
 
 // lighttpd serving the files of root, with its default settings otherwise.

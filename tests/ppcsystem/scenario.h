@@ -1,0 +1,65 @@
+// What the rescue system's /init and the host side of the system test agree
+// on: the addresses inside the test's private network, the ports of the
+// host's services, the files served, and the digest both compute.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace scenario {
+
+// The guest's eth0 and the host's end of the tap, in the test's own network
+// namespace: no other machine ever sees them.
+constexpr const char *host = "10.0.2.1";
+constexpr const char *guest = "10.0.2.15";
+constexpr const char *netmask = "255.255.255.0";
+constexpr const char *broadcast = "10.0.2.255";
+constexpr const char *alias = "10.0.3.15";  // eth0:1
+// The address qemu gives the card, and the one the scenario sets.
+constexpr const char *card_mac = "52:54:00:12:34:56";
+constexpr const char *set_mac = "02:00:5e:10:20:30";
+// nginx on the host's address; the nc peer echoes what it is sent.
+constexpr unsigned http_port = 80;
+constexpr unsigned echo_port = 7007;
+
+// The unprivileged user of the rescue system.
+constexpr unsigned user_id = 1000;
+constexpr unsigned group_id = 1000;
+
+// Files of pseudo-random bytes: the one fetched over HTTP and the one sent
+// through nc, made on either side from their seeds.
+constexpr size_t fetch_size = 300000;
+constexpr unsigned fetch_seed = 17;
+constexpr size_t part_size = 123457;  // what the continued download already holds
+constexpr size_t send_size = 70000;
+constexpr unsigned send_seed = 23;
+
+inline uint32_t next_random(uint32_t &state)
+{
+	state ^= state << 13;
+	state ^= state >> 17;
+	state ^= state << 5;
+	return state;
+}
+
+// n bytes of the sequence of seed into out.
+inline void fill(unsigned char *out, size_t n, unsigned seed)
+{
+	uint32_t state = 2463534242u ^ (seed * 2654435761u);
+	for (size_t i = 0; i < n; i++)
+		out[i] = static_cast<unsigned char>(next_random(state) >> 24);
+}
+
+// 64-bit FNV-1a, continued from h (start with digest_start).
+constexpr uint64_t digest_start = 14695981039346656037ull;
+inline uint64_t digest(const void *data, size_t n, uint64_t h = digest_start)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	for (size_t i = 0; i < n; i++) {
+		h ^= p[i];
+		h *= 1099511628211ull;
+	}
+	return h;
+}
+
+}  // namespace scenario

@@ -1,0 +1,472 @@
+// The rescue system booted: the PowerPC build on a 32-bit big-endian
+// PowerPC kernel under qemu-system-ppc. Its /init runs each applet on the
+// real kernel and prints command, output and status on the serial console;
+// here they are checked against what the kernel must answer and against the
+// host's own services, reached through a tap device in a network namespace
+// of the test's own (nginx, an echo server).
+//
+// One boot serves every test of the suite; a test skips when the machine
+// has no qemu-system-ppc, no kernel built, or no root for the namespace.
+#include "harness.h"
+#include "ppcsystem/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+struct Boot {
+	std::string why_not;  // set: the system could not be booted here
+	Result qemu;
+	double seconds = 0;
+	std::map<std::string, Fields> steps;
+	std::string meter;          // wget's progress as drawn on the console
+	std::string echoed;         // size and digest of what the echo server received
+	std::string access_log;     // nginx's
+	std::string table, stanza;  // porvane's files as the x86-64 build writes them
+	Result native_unknown;      // porvane's report of an unknown database, on x86-64
+};
+
+Boot boot;
+
+std::string unescaped(const std::string &s)
+{
+	std::string out;
+	for (size_t i = 0; i < s.size(); i++) {
+		if (s[i] != '\\' || i + 1 == s.size()) {
+			out += s[i];
+			continue;
+		}
+		char c = s[++i];
+		if (c == 'n')
+			out += '\n';
+		else if (c == 'r')
+			out += '\r';
+		else if (c == 't')
+			out += '\t';
+		else if (c == 'x' && i + 2 < s.size()) {
+			out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+			i += 2;
+		} else
+			out += c;
+	}
+	return out;
+}
+
+// "@ STEP KEY: VALUE" lines into boot.steps; the meter between its marks.
+void parse(const std::string &console)
+{
+	std::istringstream lines(console);
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty() && line.back() == '\r')
+			line.pop_back();
+		if (line.compare(0, 2, "@ ") != 0)
+			continue;
+		size_t space = line.find(' ', 2), colon = line.find(": ", space);
+		if (space == std::string::npos || colon == std::string::npos)
+			continue;
+		boot.steps[line.substr(2, space - 2)][line.substr(space + 1, colon - space - 1)] =
+			unescaped(line.substr(colon + 2));
+	}
+	const std::string begin = "@@ meter wget-fetch\n", end = "\n@@ meter-end\n";
+	size_t from = console.find(begin), to = console.find(end);
+	if (from != std::string::npos && to != std::string::npos && to > from)
+		boot.meter = console.substr(from + begin.size(), to - from - begin.size());
+}
+
+std::string digest_text(const std::string &data)
+{
+	char text[64];
+	snprintf(text, sizeof text, "%zu %016llx", data.size(),
+		 static_cast<unsigned long long>(scenario::digest(data.data(), data.size())));
+	return text;
+}
+
+std::string pseudo_random(size_t n, unsigned seed)
+{
+	std::string data(n, '\0');
+	scenario::fill(reinterpret_cast<unsigned char *>(&data[0]), n, seed);
+	return data;
+}
+
+// porvane of this machine's build on the rescue system's database.
+void convert_natively()
+{
+	TempDir dir;
+	write_file(dir / "vesslin.conf", read_file(std::string(RESCUE_SOURCE) + "/vesslin.conf"));
+	write_file(dir / "db.stanza", read_file(std::string(RESCUE_SOURCE) + "/db.stanza"));
+	Options o;
+	std::string cd = "cd " + dir.path() + " && VESSLIN_CONFDIR=. exec " + porvane();
+	shell(cd + " -f stanza -t table", o);
+	shell(cd + " --from table --to back", o);
+	boot.native_unknown = shell(cd + " -f stanza -t nowhere", o);
+	boot.table = read_file(dir / "db.table");
+	boot.stanza = read_file(dir / "back.stanza");
+}
+
+void start()
+{
+	if (shell("command -v qemu-system-ppc").status != 0) {
+		boot.why_not = "no qemu-system-ppc (tests/setup installs it)";
+		return;
+	}
+	if (access(RESCUE_INITRAMFS, R_OK) != 0) {
+		boot.why_not = "no initramfs " RESCUE_INITRAMFS " (the build makes it with cpio)";
+		return;
+	}
+	if (geteuid() != 0) {
+		boot.why_not = "needs root for the tap device";
+		return;
+	}
+	Result kernel = shell(std::string(RESCUE_SOURCE) + "/build-kernel --cached");
+	if (kernel.status != 0) {
+		boot.why_not = "no PowerPC kernel built yet (ctest's ppcsystem.Kernel builds it): " +
+			       kernel.err.substr(0, kernel.err.find('\n'));
+		return;
+	}
+	std::string vmlinux = kernel.out.substr(0, kernel.out.find('\n'));
+	convert_natively();
+
+	NetNamespace ns;
+	if (!ns.entered()) {
+		boot.why_not = "needs a private network namespace: " + ns.why_not();
+		return;
+	}
+	Result tap = shell(std::string("ip tuntap add dev tap0 mode tap && ip addr add ") + scenario::host +
+			   "/24 dev tap0 && ip link set tap0 up");
+	if (tap.status != 0) {
+		boot.why_not = "cannot make the tap device: " + tap.err;
+		return;
+	}
+	TempDir www;
+	write_file(www / "fetch.bin", pseudo_random(scenario::fetch_size, scenario::fetch_seed));
+	Nginx nginx(www.path(), scenario::host, scenario::http_port);
+	if (!nginx.started()) {
+		boot.why_not = nginx.why_not();
+		return;
+	}
+	std::string &echoed = boot.echoed;
+	TcpServer echo(
+		[&echoed](int fd) {
+			std::string got = receive(fd, SIZE_MAX, 60000);
+			echoed = digest_text(got);
+			send_all(fd, got, 60000);
+		},
+		scenario::host, scenario::echo_port, 120000);
+
+	Options o;
+	o.timeout_ms = 150000;
+	auto t0 = std::chrono::steady_clock::now();
+	boot.qemu = shell("exec qemu-system-ppc -M mac99 -m 256 -vga none -nographic -no-reboot -kernel " + vmlinux +
+				  " -initrd " RESCUE_INITRAMFS " -append 'console=ttyS0 rdinit=/init quiet'"
+				  " -netdev tap,id=net0,ifname=tap0,script=no,downscript=no"
+				  " -device sungem,netdev=net0,mac=" + std::string(scenario::card_mac),
+			  o);
+	boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	boot.access_log = nginx.access_log();
+	// Kept beside the initramfs, for a look after a failure.
+	write_file(RESCUE_CONSOLE_LOG, boot.qemu.out);
+	parse(boot.qemu.out);
+	std::cout << "qemu ran " << boot.seconds << " s; the kernel's uptime at /init: "
+		  << boot.steps["boot"]["uptime"] << ", at the end: " << boot.steps["end"]["uptime"] << "\n";
+}
+
+class RescueSystem : public testing::Test {
+protected:
+	static void SetUpTestSuite() { start(); }
+
+	void SetUp() override
+	{
+		if (!boot.why_not.empty())
+			GTEST_SKIP() << boot.why_not;
+	}
+
+	// The value printed for a step, or a text saying it is missing.
+	static std::string field(const std::string &step, const std::string &key)
+	{
+		auto s = boot.steps.find(step);
+		if (s == boot.steps.end())
+			return "<no step " + step + ">";
+		auto f = s->second.find(key);
+		return f == s->second.end() ? "<no " + key + " in " + step + ">" : f->second;
+	}
+};
+
+// A step's output, error output and exit status.
+struct RunCase {
+	const char *step;
+	std::string out, err;
+	int status;
+};
+
+void expect_runs(const RunCase *begin, const RunCase *end)
+{
+	for (const RunCase *c = begin; c != end; c++) {
+		SCOPED_TRACE(std::string(c->step) + ": " + boot.steps[c->step]["cmd"]);
+		EXPECT_EQ(boot.steps[c->step]["out"], c->out);
+		EXPECT_EQ(boot.steps[c->step]["err"], c->err);
+		EXPECT_EQ(boot.steps[c->step]["status"], std::to_string(c->status));
+	}
+}
+
+// A value the /init read back from the kernel.
+struct StateCase {
+	const char *step, *key;
+	std::string value;
+};
+
+TEST_F(RescueSystem, BootsAndPowersOff)
+{
+	EXPECT_FALSE(boot.qemu.timed_out);
+	EXPECT_EQ(boot.qemu.status, 0) << boot.qemu.err;
+	EXPECT_NE(boot.qemu.out.find("\n@@ begin\n"), std::string::npos) << boot.qemu.out;
+	EXPECT_NE(boot.qemu.out.find("\n@@ end\n"), std::string::npos) << boot.qemu.out;
+	EXPECT_EQ(field("boot", "kernel").compare(0, 18, "Linux version 6.1."), 0) << field("boot", "kernel");
+}
+
+TEST_F(RescueSystem, Interfaces)
+{
+	const RunCase runs[] = {
+		{"lo-up", "", "", 0},
+		{"hw-ether", "", "", 0},
+		{"eth0-up", "", "", 0},
+		{"mtu-refused", "", "SIOCSIFMTU: Invalid argument\n", 0},
+		{"eth0-down", "", "", 0},
+		{"eth0-up-again", "", "", 0},
+		{"alias", "", "", 0},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+	const std::string mac = std::string("1 ") + scenario::set_mac;
+	const StateCase states[] = {
+		// UP, LOOPBACK, RUNNING; lo has no broadcast address.
+		{"lo-up", "lo.flags", "0x49"},
+		{"lo-up", "lo.addr", "127.0.0.1"},
+		{"lo-up", "lo.netmask", "255.0.0.0"},
+		{"lo-up", "lo.broadcast", "0.0.0.0"},
+		{"lo-up", "lo.mtu", "65536"},
+		// The new hardware address, while the card is still down.
+		{"hw-ether", "eth0.flags", "0x1002"},
+		{"hw-ether", "eth0.hwaddr", mac},
+		{"hw-ether", "eth0.addr", "error: Cannot assign requested address"},
+		// UP, BROADCAST, MULTICAST; RUNNING once the card has its link.
+		{"eth0-link", "eth0.flags", "0x1043"},
+		{"eth0-up", "eth0.addr", scenario::guest},
+		{"eth0-up", "eth0.netmask", scenario::netmask},
+		{"eth0-up", "eth0.broadcast", scenario::broadcast},
+		{"eth0-up", "eth0.mtu", "1400"},
+		{"eth0-up", "eth0.hwaddr", mac},
+		{"mtu-refused", "eth0.mtu", "1400"},
+		// down clears UP; the kernel then reports RUNNING no more.
+		{"eth0-down", "eth0.flags", "0x1002"},
+		{"eth0-down", "eth0.addr", scenario::guest},
+		{"eth0-up-again", "eth0.flags", "0x1043"},
+		// The alias: its own address; the mask's change moved its broadcast.
+		{"alias", "eth0:1.flags", "0x1043"},
+		{"alias", "eth0:1.addr", scenario::alias},
+		{"alias", "eth0:1.netmask", scenario::netmask},
+		{"alias", "eth0:1.broadcast", "10.0.3.255"},
+		{"alias", "eth0:1.hwaddr", mac},
+	};
+	for (const StateCase &c : states)
+		EXPECT_EQ(field(c.step, c.key), c.value) << c.step << " " << c.key;
+	// Read at once, before or after the card's link came up (about a second).
+	EXPECT_TRUE(field("eth0-up", "eth0.flags") == "0x1003" || field("eth0-up", "eth0.flags") == "0x1043")
+		<< field("eth0-up", "eth0.flags");
+	for (const char *step : {"eth0-up", "eth0-up-again"})
+		EXPECT_EQ(field(step, "link").compare(0, 14, "running after "), 0) << step << ": " << field(step, "link");
+}
+
+// /proc/net/route as rows of fields; the padding of each line dropped.
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rows(const std::string &table)
+{
+	Rows out;
+	std::istringstream lines(table);
+	std::string line;
+	std::getline(lines, line);
+	while (std::getline(lines, line)) {
+		std::istringstream words(line);
+		std::vector<std::string> row;
+		for (std::string w; words >> w;)
+			row.push_back(w);
+		out.push_back(row);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// A row as the kernel prints it: addresses as the hexadecimal of the 32-bit
+// word in the machine's order, which on big-endian PowerPC reads as the
+// dotted address does (10.0.2.0 is 0A000200; x86-64 prints 0002000A).
+// qemu's user mode shows a PowerPC program the host's table with each word
+// swapped, but in lower case and without the padding to 127 columns.
+std::vector<std::string> row(const char *iface, const char *dst, const char *gw, const char *flags,
+			     const char *metric, const char *mask)
+{
+	return {iface, dst, gw, flags, "0", "0", metric, mask, "0", "0", "0"};
+}
+
+TEST_F(RescueSystem, Routes)
+{
+	const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT";
+	EXPECT_EQ(field("alias", "route").substr(0, 128), header + std::string(127 - header.size(), ' ') + "\n");
+
+	const auto lan = row("eth0", "0A000200", "00000000", "0001", "0", "FFFFFF00");
+	const auto alias = row("eth0", "0A000300", "00000000", "0001", "0", "FFFFFF00");
+	const auto deflt = row("eth0", "00000000", "0A000201", "0003", "0", "00000000");
+	const auto net = row("eth0", "0A140000", "0A000201", "0003", "3", "FFFF0000");
+	const auto net2 = row("eth0", "0A150000", "0A000201", "0003", "0", "FFFF0000");
+	const auto reject = row("*", "0A1E0000", "00000000", "0201", "0", "FFFF0000");
+	const auto host = row("eth0", "0A000263", "00000000", "0005", "0", "FFFFFFFF");
+	struct TableCase {
+		const char *step;
+		Rows expected;
+	};
+	const TableCase tables[] = {
+		{"alias", {lan, alias}},
+		{"route-default", {lan, alias, deflt}},
+		{"route-net", {lan, alias, deflt, net}},
+		{"route-net2", {lan, alias, deflt, net, net2}},
+		{"route-reject", {lan, alias, deflt, net, net2, reject}},
+		{"route-host", {lan, alias, deflt, net, net2, reject, host}},
+		{"route-del", {lan, alias, deflt, net2, reject, host}},
+		{"route-user", {lan, alias, deflt, net2, reject, host}},
+		{"route-flush-user", {lan, alias, deflt, net2, reject, host}},
+		// Routes through a gateway go; reject and direct routes stay.
+		{"route-flush", {lan, alias, reject, host}},
+	};
+	for (const TableCase &c : tables) {
+		Rows expected = c.expected;
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(rows(field(c.step, "route")), expected) << c.step << "\n" << field(c.step, "route");
+	}
+
+	const RunCase runs[] = {
+		{"route-default", "", "", 0},
+		{"route-net", "", "", 0},
+		{"route-net2", "", "", 0},
+		{"route-reject", "", "", 0},
+		{"route-host", "", "", 0},
+		{"route-del", "", "", 0},
+		{"route-del-missing", "", "SIOCDELRT: No such process\n", 7},
+		{"route-unreachable-gw", "", "SIOCADDRT: Network is unreachable\n", 7},
+		// The set-user-ID install drops to the user before asking.
+		{"route-user", "", "SIOCADDRT: Operation not permitted\n", 7},
+		{"route-flush-user", "", "SIOCDELRT: Operation not permitted\nSIOCDELRT: Operation not permitted\n", 7},
+		{"route-flush", "", "", 0},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+}
+
+std::string times_masked(const std::string &out)
+{
+	static const std::regex time(R"(time=\d+\.\d ms)"), summary(R"(= \d+\.\d/\d+\.\d/\d+\.\d ms)");
+	return std::regex_replace(std::regex_replace(out, time, "time=T ms"), summary, "= T/T/T ms");
+}
+
+TEST_F(RescueSystem, Ping)
+{
+	const std::string host = scenario::host;
+	const std::string three = "PING " + host + " (" + host + "): 56 data bytes\n"
+				  "64 bytes from " + host + ": icmp_seq=0 ttl=64 time=T ms\n"
+				  "64 bytes from " + host + ": icmp_seq=1 ttl=64 time=T ms\n"
+				  "64 bytes from " + host + ": icmp_seq=2 ttl=64 time=T ms\n"
+				  "\n--- " + host + " ping statistics ---\n"
+				  "3 packets transmitted, 3 packets received, 0% packet loss\n"
+				  "round-trip min/avg/max = T/T/T ms\n";
+	for (const char *step : {"ping-root", "ping-setuid"}) {
+		EXPECT_EQ(times_masked(field(step, "out")), three) << step;
+		EXPECT_EQ(field(step, "err"), "") << step;
+		EXPECT_EQ(field(step, "status"), "0") << step;
+	}
+	const RunCase runs[] = {
+		{"ping-user", "", "ping: permission denied. (are you root?)\n", 1},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+	// Through the set-user-ID install: the raw socket was opened as root,
+	// then every user id became the user's; the group was never root's.
+	EXPECT_EQ(field("ping-setuid", "raw-socket-owner"), "0");
+	EXPECT_EQ(field("ping-setuid", "uid"), "1000\t1000\t1000\t1000");
+	EXPECT_EQ(field("ping-setuid", "gid"), "1000\t1000\t1000\t1000");
+}
+
+TEST_F(RescueSystem, Nc)
+{
+	const std::string sent = digest_text(pseudo_random(scenario::send_size, scenario::send_seed));
+	EXPECT_EQ(field("nc-echo", "sent"), sent);
+	EXPECT_EQ(boot.echoed, sent);
+	EXPECT_EQ(field("nc-echo", "answer"), sent);
+	EXPECT_EQ(field("nc-echo", "err"), "");
+	EXPECT_EQ(field("nc-echo", "status"), "0");
+	const RunCase runs[] = {
+		{"nc-refused", "", "nc: connect: Connection refused\n", 1},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+}
+
+// The last redraw of a progress line, and the first.
+std::string last_redraw(const std::string &err) { return err.substr(err.rfind('\r') + 1); }
+std::string first_redraw(const std::string &err)
+{
+	size_t from = err.find('\r') + 1;
+	return err.substr(from, err.find('\r', from) - from);
+}
+
+TEST_F(RescueSystem, Wget)
+{
+	const std::string whole = pseudo_random(scenario::fetch_size, scenario::fetch_seed);
+	EXPECT_EQ(field("wget-fetch", "status"), "0");
+	EXPECT_EQ(field("wget-fetch", "out"), "");
+	EXPECT_EQ(field("wget-fetch", "file"), digest_text(whole));
+	// The meter, drawn on the serial console, which has no size: 80 columns.
+	EXPECT_EQ(first_redraw(boot.meter), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
+	EXPECT_EQ(last_redraw(boot.meter), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
+
+	EXPECT_EQ(field("wget-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
+	EXPECT_EQ(field("wget-continue", "status"), "0");
+	EXPECT_EQ(field("wget-continue", "file"), digest_text(whole));
+	EXPECT_EQ(last_redraw(field("wget-continue", "err")),
+		  "http://" + std::string(scenario::host) + "      100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
+	EXPECT_NE(boot.access_log.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
+		<< boot.access_log;
+
+	const RunCase runs[] = {
+		{"wget-404", "", "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n", 1},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+	EXPECT_EQ(field("wget-404", "file"), "missing: No such file or directory");
+}
+
+TEST_F(RescueSystem, Porvane)
+{
+	ASSERT_FALSE(boot.table.empty());
+	const RunCase runs[] = {
+		{"porvane-to-table", "", "", 0},
+		{"porvane-back", "", "", 0},
+		// In the same words as on x86-64.
+		{"porvane-unknown", "", boot.native_unknown.err, 1},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+	EXPECT_NE(boot.native_unknown.err.find("vesslin-porvane:97 (main): Cannot initialize second Vesslin database\n"),
+		  std::string::npos);
+	// The same bytes as the x86-64 build writes, and back to the original.
+	EXPECT_EQ(field("porvane-to-table", "db.table"), boot.table);
+	EXPECT_EQ(field("porvane-back", "back.stanza"), read_file(std::string(RESCUE_SOURCE) + "/db.stanza"));
+	EXPECT_EQ(boot.stanza, read_file(std::string(RESCUE_SOURCE) + "/db.stanza"));
+}
+
+}  // namespace
