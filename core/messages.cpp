@@ -123,12 +123,18 @@ void catch_signal(int signo, void (*handler)(int))
 	sigaction(signo, &sa, nullptr);
 }
 
+void catch_signal(int signo, void (*handler)(int, siginfo_t *, void *))
+{
+	struct sigaction sa {};
+	sa.sa_sigaction = handler;
+	sa.sa_flags = SA_RESTART | SA_SIGINFO;
+	sigaction(signo, &sa, nullptr);
+}
+
 int to_int(const char *text)
 {
 	long long n = strtoll(text, nullptr, 10);
-	if constexpr (sizeof(long) < sizeof n)
-		n = n > LONG_MAX ? LONG_MAX : n < LONG_MIN ? LONG_MIN : n;
-	return static_cast<int>(n);
+	return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
 int word_index(const char *list, const char *word)

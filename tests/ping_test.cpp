@@ -79,6 +79,9 @@ TEST(Ping, UsageAndRefusedSizes)
 		{"a negative size", {"-s", "-1", "127.0.0.1"}, "", "ping: data size -1 is not in 0..65507\n", 1},
 		{"a size beyond any int", {"-s", "99999999999999999999", "127.0.0.1"}, "",
 		 "ping: data size 99999999999999999999 is not in 0..65507\n", 1},
+		// 2^32 + 56: beyond int, never read as 56.
+		{"a size that wraps to the default in 64 bits", {"-s", "4294967352", "127.0.0.1"}, "",
+		 "ping: data size 4294967352 is not in 0..65507\n", 1},
 	};
 	for (const Case &c : cases)
 		expect_run(c, run_applet("ping", c.args));
@@ -230,6 +233,9 @@ TEST(Ping, InterruptEndsTheRunWithStatistics)
 		{{"no count", {"127.0.0.1"}, two, "", 0}, 2, 300},
 		{{"a count of 0", {"-c", "0", "127.0.0.1"}, two, "", 0}, 2, 300},
 		{{"words after the host are ignored", {"127.0.0.1", "-c", "1"}, two, "", 0}, 2, 300},
+		// 2^32 - 1 is no -1 (one request, then the final wait): a count
+		// beyond int is the most there is.
+		{{"a count beyond int", {"-c", "4294967295", "127.0.0.1"}, two, "", 0}, 2, 300},
 		// One request, then the final wait, which replies do not cut short.
 		{{"a negative count", {"-c", "-1", "127.0.0.1"},
 		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
