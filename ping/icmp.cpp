@@ -21,6 +21,9 @@ unsigned char seen_sequences[128];
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
+// Destination Unreachable, Source Quench, Redirect, Time Exceeded and
+// Parameter Problem: the errors, which quote the datagram they are about.
+constexpr uint32_t error_types = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 11 | 1u << 12;
 
 static unsigned get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
 static uint32_t get32(const unsigned char *p) { return uint32_t(get16(p)) << 16 | get16(p + 2); }
@@ -122,12 +125,27 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 	if (length < 1)
 		return;
 	int ip_header = (buf[0] & 0x0F) * 4;
-	if (ip_header < 20 || length < ip_header + icmp_header || length < data_size + icmp_header)
+	if (ip_header < 20 || length < ip_header + icmp_header)
 		return;
 	const unsigned char *icmp = buf + ip_header;
-	if (get16(icmp + 4) != probe_id)
-		return;
 	unsigned type = icmp[0];
+	if (type < 32 && error_types >> type & 1) {
+		// An error names no identifier of its own: it quotes the IP
+		// header of the datagram it is about (its length from its own
+		// field), then that datagram's first 8 bytes, which for our
+		// request are its ICMP header. It need not carry our data.
+		int quoted_at = ip_header + icmp_header;
+		if (length < quoted_at + 20)
+			return;
+		const unsigned char *quoted = buf + quoted_at;
+		int quoted_header = (quoted[0] & 0x0F) * 4;
+		if (quoted_header < 20 || length < quoted_at + quoted_header + icmp_header)
+			return;
+		if (quoted[9] != IPPROTO_ICMP || quoted[quoted_header] != 8 || get16(quoted + quoted_header + 4) != probe_id)
+			return;
+	} else if (length < data_size + icmp_header || get16(icmp + 4) != probe_id) {
+		return;
+	}
 	if (type != 0) {
 		if (type != 8)
 			warn_msg("Warning: Got ICMP %u (%s)\n", type, describe_icmp_type(type));
