@@ -39,8 +39,14 @@ static int wake_pipe[2];
 // The counted requests are out: the alarm now ends the final wait.
 static bool last_sent;
 
-static void note_signal(int signo)
+// A SIGALRM counts only as the kernel sends it for our own alarm: once
+// the process runs as the user, the user may signal it too, and that is
+// no clock (nor can anyone but the kernel send SI_KERNEL). SIGINT counts
+// from anyone.
+static void note_signal(int signo, siginfo_t *info, void *)
 {
+	if (signo == SIGALRM && info->si_code != SI_KERNEL)
+		return;
 	int saved = errno;
 	(signo == SIGINT ? interrupt_came : alarm_came) = 1;
 	write(wake_pipe[1], "", 1);
