@@ -115,19 +115,11 @@ void error_line(const char *text)
 	fprintf(stderr, "%s: %s\n", text, strerror(errno));
 }
 
-void catch_signal(int signo, void (*handler)(int))
+void catch_signal(int signo, void (*handler)(int), int flags)
 {
 	struct sigaction sa {};  // an empty mask: only the signal itself waits
-	sa.sa_handler = handler;
-	sa.sa_flags = SA_RESTART;
-	sigaction(signo, &sa, nullptr);
-}
-
-void catch_signal(int signo, void (*handler)(int, siginfo_t *, void *))
-{
-	struct sigaction sa {};
-	sa.sa_sigaction = handler;
-	sa.sa_flags = SA_RESTART | SA_SIGINFO;
+	sa.sa_handler = handler;  // or, with SA_SIGINFO, sa_sigaction: the same place
+	sa.sa_flags = flags;
 	sigaction(signo, &sa, nullptr);
 }
 

@@ -61,22 +61,22 @@ int nc_entry(int argc, char **argv)
 	// take ours. Only the sends to the socket never wait: stdin and stdout,
 	// shared with the shell, keep their blocking mode. With stdin closed at
 	// start the socket took descriptor 0, and only the socket is watched.
-	int input = sock == 0 ? -1 : 0;
 	char block[8192], *unsent = block;
 	ssize_t left = 0;
 	char buf[8192];
+	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
+	int input = watched[0].fd;
 	for (;;) {
-		// stdin is served first when both are ready.
-		pollfd watched[2] = {{left ? -1 : input, POLLIN, 0},
-				     {sock, static_cast<short>(left ? POLLIN | POLLOUT : POLLIN), 0}};
-		// With stdin gone and nothing left to send the socket is watched
-		// alone, and its blocking read waits for it as well as poll would.
+		// stdin is served first when both are ready. With stdin gone and
+		// nothing left to send the socket is watched alone, and its
+		// blocking read waits for it as well as poll would.
 		if (watched[0].fd < 0 && !left)
 			watched[1].revents = POLLIN;
 		else if (poll(watched, 2, -1) < 0)
 			die_errno("select");
 		if (watched[0].revents) {
-			left = read_retry(0, block, sizeof block);
+			watched[0].revents = 0;
+			left = read_retry(0, unsent = block, sizeof block);
 			if (left < 0)
 				die_errno("read");
 			// Nothing more can reach the server. A descriptor at end of
@@ -85,7 +85,6 @@ int nc_entry(int argc, char **argv)
 				shutdown(sock, SHUT_WR);
 				input = -1;
 			}
-			unsent = block;
 		}
 		if (watched[1].revents & ~POLLOUT) {
 			ssize_t n = read_retry(sock, buf, sizeof buf);
@@ -105,5 +104,7 @@ int nc_entry(int argc, char **argv)
 			if (n > 0)
 				unsent += n, left -= n;
 		}
+		watched[0].fd = left ? -1 : input;
+		watched[1].events = left ? POLLIN | POLLOUT : POLLIN;
 	}
 }

@@ -129,23 +129,24 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		return;
 	const unsigned char *icmp = buf + ip_header;
 	unsigned type = icmp[0];
+	// The echo message that names the probe: this one, or, in an error,
+	// the request it is about. An error quotes that request's IP header
+	// (its length from its own field), then the request's first 8 bytes,
+	// its ICMP header; it need not carry our data.
+	const unsigned char *echo = icmp;
+	int need = data_size + icmp_header;
 	if (type < 32 && error_types >> type & 1) {
-		// An error names no identifier of its own: it quotes the IP
-		// header of the datagram it is about (its length from its own
-		// field), then that datagram's first 8 bytes, which for our
-		// request are its ICMP header. It need not carry our data.
-		int quoted_at = ip_header + icmp_header;
-		if (length < quoted_at + 20)
+		echo += icmp_header;
+		if (length < ip_header + icmp_header + 20)
 			return;
-		const unsigned char *quoted = buf + quoted_at;
-		int quoted_header = (quoted[0] & 0x0F) * 4;
-		if (quoted_header < 20 || length < quoted_at + quoted_header + icmp_header)
+		int quoted_header = (echo[0] & 0x0F) * 4;
+		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP)
 			return;
-		if (quoted[9] != IPPROTO_ICMP || quoted[quoted_header] != 8 || get16(quoted + quoted_header + 4) != probe_id)
-			return;
-	} else if (length < data_size + icmp_header || get16(icmp + 4) != probe_id) {
-		return;
+		echo += quoted_header;
+		need = int(echo - buf) + icmp_header;
 	}
+	if (length < need || get16(echo + 4) != probe_id || (echo != icmp && echo[0] != 8))
+		return;
 	if (type != 0) {
 		if (type != 8)
 			warn_msg("Warning: Got ICMP %u (%s)\n", type, describe_icmp_type(type));

@@ -45,10 +45,13 @@ static bool last_sent;
 // from anyone.
 static void note_signal(int signo, siginfo_t *info, void *)
 {
-	if (signo == SIGALRM && info->si_code != SI_KERNEL)
+	if (signo == SIGINT)
+		interrupt_came = 1;
+	else if (info->si_code == SI_KERNEL)
+		alarm_came = 1;
+	else
 		return;
 	int saved = errno;
-	(signo == SIGINT ? interrupt_came : alarm_came) = 1;
 	write(wake_pipe[1], "", 1);
 	errno = saved;
 }
@@ -87,7 +90,10 @@ static void send_echo_request()
 	if (sent != length)
 		die_msg("ping wrote %d chars; %d expected\n", int(sent), length);
 	last_sent = count_limit != 0 && sent_count >= count_limit;
-	alarm(last_sent ? 10 : 1);
+	// alarm's timer, set as the progress meter sets it: one import fewer.
+	itimerval next{};
+	next.it_value.tv_sec = last_sent ? 10 : 1;
+	setitimer(ITIMER_REAL, &next, nullptr);
 }
 
 [[noreturn]] static void probe_host(const char *host)

@@ -274,8 +274,11 @@ TEST(Nc, PipelinedRequestsToNginx)
 	for (int i = 1; i <= count; i++)
 		requests += request + (i == count ? "Connection: close\r\n\r\n" : "\r\n");
 
+	// stdin stays open: nginx takes a half-close that comes while it still
+	// answers for the client going away, and drops the rest.
 	Options opt;
 	opt.input = requests;
+	opt.keep_stdin_open = true;
 	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(r.status, 0);
