@@ -115,20 +115,18 @@ void error_line(const char *text)
 	fprintf(stderr, "%s: %s\n", text, strerror(errno));
 }
 
-void catch_signal(int signo, void (*handler)(int))
+void catch_signal(int signo, void (*handler)(int), int flags)
 {
 	struct sigaction sa {};  // an empty mask: only the signal itself waits
-	sa.sa_handler = handler;
-	sa.sa_flags = SA_RESTART;
+	sa.sa_handler = handler;  // or, with SA_SIGINFO, sa_sigaction: the same place
+	sa.sa_flags = flags;
 	sigaction(signo, &sa, nullptr);
 }
 
 int to_int(const char *text)
 {
 	long long n = strtoll(text, nullptr, 10);
-	if constexpr (sizeof(long) < sizeof n)
-		n = n > LONG_MAX ? LONG_MAX : n < LONG_MIN ? LONG_MIN : n;
-	return static_cast<int>(n);
+	return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
 int word_index(const char *list, const char *word)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -52,9 +53,16 @@ char *strdup_or_die(const char *text);
 void copy_bounded(char *dst, const char *src, size_t size);
 // Runs the handler on the signal, restarting the calls it interrupts; while
 // it runs, the same signal waits.
-void catch_signal(int signo, void (*handler)(int));
-// As atoi, on any width of long: the number held to long's range, then cut
-// to an int (strtoll serves this and the 64-bit counts alike).
+void catch_signal(int signo, void (*handler)(int), int flags = SA_RESTART);
+// The same, with what the kernel tells of the signal's origin (the
+// handler is called as sigaction's SA_SIGINFO handlers are, never as cast).
+inline void catch_signal(int signo, void (*handler)(int, siginfo_t *, void *))
+{
+	catch_signal(signo, reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(handler)),
+		     SA_RESTART | SA_SIGINFO);
+}
+// As atoi where long is int wide: the number held to int's range on every
+// build (strtoll serves this and the 64-bit counts alike).
 int to_int(const char *text);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.

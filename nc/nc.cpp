@@ -54,34 +54,57 @@ int nc_entry(int argc, char **argv)
 	if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
 		die_errno("connect");
 
-	// stdin is served first when both are ready. With stdin closed at
+	// What stdin gave and the socket has yet to take waits in its block;
+	// stdin is not read again before it has all gone out, and meanwhile
+	// the socket is watched for room as well as for data, so that the
+	// server's output keeps flowing to stdout while the server is slow to
+	// take ours. Only the sends to the socket never wait: stdin and stdout,
+	// shared with the shell, keep their blocking mode. With stdin closed at
 	// start the socket took descriptor 0, and only the socket is watched.
-	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
+	char block[8192], *unsent = block;
+	ssize_t left = 0;
 	char buf[8192];
+	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
+	int input = watched[0].fd;
 	for (;;) {
-		// With stdin gone the socket is watched alone, and its blocking
-		// read waits for it as well as poll would.
-		if (watched[0].fd < 0)
+		// stdin is served first when both are ready. With stdin gone and
+		// nothing left to send the socket is watched alone, and its
+		// blocking read waits for it as well as poll would.
+		if (watched[0].fd < 0 && !left)
 			watched[1].revents = POLLIN;
 		else if (poll(watched, 2, -1) < 0)
 			die_errno("select");
-		for (pollfd &p : watched) {
-			if (p.fd < 0 || !p.revents)
-				continue;
-			ssize_t n = read_retry(p.fd, buf, sizeof buf);
+		if (watched[0].revents) {
+			watched[0].revents = 0;
+			left = read_retry(0, unsent = block, sizeof block);
+			if (left < 0)
+				die_errno("read");
+			// Nothing more can reach the server. A descriptor at end of
+			// file stays ready, so stdin is no longer watched.
+			if (left == 0) {
+				shutdown(sock, SHUT_WR);
+				input = -1;
+			}
+		}
+		if (watched[1].revents & ~POLLOUT) {
+			ssize_t n = read_retry(sock, buf, sizeof buf);
 			if (n < 0)
 				die_errno("read");
-			if (n == 0) {
-				if (p.fd == sock)
-					exit(0);
-				// Nothing more can reach the server. A descriptor at end
-				// of file stays ready, so stdin leaves the watched set.
-				shutdown(sock, SHUT_WR);
-				p.fd = -1;
-				continue;
-			}
-			if (write_all(p.fd == sock ? 1 : sock, buf, n) < 0)
+			if (n == 0)
+				exit(0);
+			if (write_all(1, buf, n) < 0)
 				die_errno("write");
 		}
+		if (left) {
+			// sendto without an address is send, which the applets do
+			// not otherwise import.
+			ssize_t n = sendto(sock, unsent, left, MSG_DONTWAIT, nullptr, 0);
+			if (n < 0 && errno != EAGAIN)
+				die_errno("write");
+			if (n > 0)
+				unsent += n, left -= n;
+		}
+		watched[0].fd = left ? -1 : input;
+		watched[1].events = left ? POLLIN | POLLOUT : POLLIN;
 	}
 }

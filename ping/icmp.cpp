@@ -21,6 +21,9 @@ unsigned char seen_sequences[128];
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
+// Destination Unreachable, Source Quench, Redirect, Time Exceeded and
+// Parameter Problem: the errors, which quote the datagram they are about.
+constexpr uint32_t error_types = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 11 | 1u << 12;
 
 static unsigned get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
 static uint32_t get32(const unsigned char *p) { return uint32_t(get16(p)) << 16 | get16(p + 2); }
@@ -122,12 +125,28 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 	if (length < 1)
 		return;
 	int ip_header = (buf[0] & 0x0F) * 4;
-	if (ip_header < 20 || length < ip_header + icmp_header || length < data_size + icmp_header)
+	if (ip_header < 20 || length < ip_header + icmp_header)
 		return;
 	const unsigned char *icmp = buf + ip_header;
-	if (get16(icmp + 4) != probe_id)
-		return;
 	unsigned type = icmp[0];
+	// The echo message that names the probe: this one, or, in an error,
+	// the request it is about. An error quotes that request's IP header
+	// (its length from its own field), then the request's first 8 bytes,
+	// its ICMP header; it need not carry our data.
+	const unsigned char *echo = icmp;
+	int need = data_size + icmp_header;
+	if (type < 32 && error_types >> type & 1) {
+		echo += icmp_header;
+		if (length < ip_header + icmp_header + 20)
+			return;
+		int quoted_header = (echo[0] & 0x0F) * 4;
+		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP)
+			return;
+		echo += quoted_header;
+		need = int(echo - buf) + icmp_header;
+	}
+	if (length < need || get16(echo + 4) != probe_id || (echo != icmp && echo[0] != 8))
+		return;
 	if (type != 0) {
 		if (type != 8)
 			warn_msg("Warning: Got ICMP %u (%s)\n", type, describe_icmp_type(type));

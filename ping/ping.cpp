@@ -39,10 +39,19 @@ static int wake_pipe[2];
 // The counted requests are out: the alarm now ends the final wait.
 static bool last_sent;
 
-static void note_signal(int signo)
+// A SIGALRM counts only as the kernel sends it for our own alarm: once
+// the process runs as the user, the user may signal it too, and that is
+// no clock (nor can anyone but the kernel send SI_KERNEL). SIGINT counts
+// from anyone.
+static void note_signal(int signo, siginfo_t *info, void *)
 {
+	if (signo == SIGINT)
+		interrupt_came = 1;
+	else if (info->si_code == SI_KERNEL)
+		alarm_came = 1;
+	else
+		return;
 	int saved = errno;
-	(signo == SIGINT ? interrupt_came : alarm_came) = 1;
 	write(wake_pipe[1], "", 1);
 	errno = saved;
 }
@@ -81,7 +90,10 @@ static void send_echo_request()
 	if (sent != length)
 		die_msg("ping wrote %d chars; %d expected\n", int(sent), length);
 	last_sent = count_limit != 0 && sent_count >= count_limit;
-	alarm(last_sent ? 10 : 1);
+	// alarm's timer, set as the progress meter sets it: one import fewer.
+	itimerval next{};
+	next.it_value.tv_sec = last_sent ? 10 : 1;
+	setitimer(ITIMER_REAL, &next, nullptr);
 }
 
 [[noreturn]] static void probe_host(const char *host)

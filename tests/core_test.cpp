@@ -218,4 +218,40 @@ TEST(ParseInetOrDefault, Table)
 	}
 }
 
+// The frame's atoi: what atoi gives where long is int wide, on every build,
+// so that a number beyond int reads the same on x86-64 as on the target.
+TEST(ToInt, AsAtoiWithIntsRange)
+{
+	struct Case {
+		const char *text;
+		int value;
+	};
+	const Case cases[] = {
+		{"0", 0},
+		{"56", 56},
+		{"-1", -1},
+		{"+7", 7},
+		{"  \t42", 42},          // leading blanks skipped
+		{"12abc", 12},           // the number ends at the first other character
+		{"010", 10},             // decimal, never octal
+		{"0x10", 0},
+		{"abc", 0},
+		{"", 0},
+		{"-", 0},
+		{"2147483647", 2147483647},
+		{"2147483648", 2147483647},
+		{"-2147483648", -2147483647 - 1},
+		{"-2147483649", -2147483647 - 1},
+		{"4294967295", 2147483647},   // not -1
+		{"4294967352", 2147483647},   // not 56
+		{"4294967296", 2147483647},   // not 0
+		{"-4294967295", -2147483647 - 1},  // not 1
+		{"9223372036854775807", 2147483647},
+		{"99999999999999999999", 2147483647},
+		{"-99999999999999999999", -2147483647 - 1},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(to_int(c.text), c.value) << '"' << c.text << '"';
+}
+
 }  // namespace

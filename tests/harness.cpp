@@ -25,6 +25,7 @@
 
 #include <map>
 #include <random>
+#include <sstream>
 #include <memory>
 
 namespace harness {
@@ -979,6 +980,28 @@ std::string in_glibc_words(const std::string &err)
 		start = end + 1;
 	}
 	return out;
+}
+
+long icmp_counter(const std::string &name)
+{
+	// Two lines: the names, then their values.
+	std::vector<std::string> names;
+	std::istringstream snmp(read_file("/proc/thread-self/net/snmp"));
+	for (std::string line; std::getline(snmp, line);) {
+		if (line.rfind("Icmp: ", 0) != 0)
+			continue;
+		std::istringstream words(line.substr(6));
+		if (names.empty()) {
+			for (std::string w; words >> w;)
+				names.push_back(w);
+			continue;
+		}
+		long value;
+		for (size_t i = 0; words >> value; i++)
+			if (i < names.size() && names[i] == name)
+				return value;
+	}
+	return -1;
 }
 
 }  // namespace harness

@@ -360,6 +360,10 @@ bool statically_linked();
 // takes no option after the first operand, where glibc's looks on.)
 std::string in_glibc_words(const std::string &err);
 
+// A counter of the Icmp lines of /proc/net/snmp (InEchos, InTimeExcds, ...)
+// in the calling thread's network namespace; -1 where there is none.
+long icmp_counter(const std::string &name);
+
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \

@@ -241,36 +241,74 @@ TEST_F(Probe, SequenceNumbersAndWindowPast65535)
 
 // Datagrams as the raw socket hands them over: an IPv4 header (of ihl
 // words, options as NOP bytes), then an ICMP message of icmp_length bytes.
+// With quote_ihl the message is an error quoting a datagram: an IPv4 header
+// of that many words, then the first 8 bytes of its ICMP message.
 struct Datagram {
 	unsigned type = 0;
 	unsigned id = 0x1234;
 	unsigned seq = 0;
 	uint32_t sec = 100, usec = 487700;  // received at 100.5 s: 12.3 ms
 	int ihl = 5;
-	int icmp_length = 64;
+	int icmp_length = -1;  // -1: 64, or an error's header and whole quote
 	int ttl = 64;
 	int cut = -1;  // >= 0: only this many bytes in all, whatever the header says
+	int quote_ihl = 0;
+	int quote_ihl_field = 0;  // else the quoted length field says this
+	unsigned quote_protocol = 1;
+	unsigned quote_type = 8;
+	unsigned quote_id = 0x1234;
 };
+
+// An error as a router sends it about this probe's request: nothing in its
+// unused field, the request's IP header and the request's first 8 bytes.
+Datagram error(unsigned type, Datagram d = {})
+{
+	d.type = type;
+	d.id = 0;
+	if (!d.quote_ihl)
+		d.quote_ihl = 5;
+	return d;
+}
 
 Bytes build(const Datagram &d)
 {
+	auto put = [](Bytes &b, size_t at, uint32_t v, int n) {
+		for (int i = n - 1; i >= 0; i--, v >>= 8)
+			b[at + i] = v;
+	};
+	Bytes icmp(16, 0);
+	put(icmp, 0, d.type, 1);
+	put(icmp, 4, d.id, 2);
+	put(icmp, 6, d.seq, 2);
+	if (d.quote_ihl) {
+		Bytes quoted(d.quote_ihl * 4 + 8, 1);
+		std::fill(quoted.begin() + 1, quoted.begin() + 20, 0);
+		quoted[0] = 0x40 | (d.quote_ihl_field ? d.quote_ihl_field : d.quote_ihl);
+		put(quoted, 8, 1, 1);  // what was left of the time to live
+		put(quoted, 9, d.quote_protocol, 1);
+		put(quoted, 12, 0x0A000001, 4);  // from this host to the probed one
+		put(quoted, 16, 0x0A000007, 4);
+		Bytes request(8, 0);
+		put(request, 0, d.quote_type, 1);
+		put(request, 4, d.quote_id, 2);
+		put(request, 6, d.seq, 2);
+		std::copy(request.begin(), request.end(), quoted.end() - 8);
+		icmp.resize(8);
+		icmp.insert(icmp.end(), quoted.begin(), quoted.end());
+	} else {
+		put(icmp, 8, d.sec, 4);
+		put(icmp, 12, d.usec, 4);
+	}
+	icmp.resize(d.icmp_length >= 0 ? d.icmp_length : d.quote_ihl ? icmp.size() : 64, 0);
+
 	int header = d.ihl * 4;
-	Bytes b(std::max(header, 20) + d.icmp_length, 0);
+	Bytes b(std::max(header, 20), 0);
 	b[0] = 0x40 | d.ihl;
 	b[8] = d.ttl;
 	b[9] = 1;
 	for (int i = 20; i < header; i++)
 		b[i] = 1;
-	unsigned char *icmp = b.data() + header;
-	auto put = [&](int at, uint32_t v, int n) {
-		for (int i = n - 1; i >= 0 && at + i < d.icmp_length; i--, v >>= 8)
-			icmp[at + i] = v;
-	};
-	put(0, d.type, 1);
-	put(4, d.id, 2);
-	put(6, d.seq, 2);
-	put(8, d.sec, 4);
-	put(12, d.usec, 4);
+	b.insert(b.end(), icmp.begin(), icmp.end());
 	if (d.cut >= 0)
 		b.resize(d.cut);
 	return b;
@@ -323,9 +361,49 @@ TEST_F(Probe, ExaminesEachDatagram)
 		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
 		{"another identifier", {{.id = 0x1235}}, 0, "", "", untouched},
 		{"the own request", {{.type = 8}}, 0, "", "", untouched},
-		{"an error quoting the identifier", {{.type = 3}}, 0, "",
+		// 56 bytes in all: an error needs no room for the request's data.
+		{"an error quoting this probe's request", {error(3)}, 0, "",
 		 "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", untouched},
-		{"an error, quiet", {{.type = 11}}, 1, "", "ping: Warning: Got ICMP 11 (Time Exceeded)\n", untouched},
+		{"an error, quiet", {error(11)}, 1, "", "ping: Warning: Got ICMP 11 (Time Exceeded)\n", untouched},
+		{"every kind of error", {error(3), error(4), error(5), error(11), error(12)}, 0, "",
+		 "ping: Warning: Got ICMP 3 (Destination Unreachable)\n"
+		 "ping: Warning: Got ICMP 4 (Source Quench)\n"
+		 "ping: Warning: Got ICMP 5 (Redirect (change route))\n"
+		 "ping: Warning: Got ICMP 11 (Time Exceeded)\n"
+		 "ping: Warning: Got ICMP 12 (Parameter Problem)\n",
+		 untouched},
+		{"an error quoting more of the request", {error(3, {.icmp_length = 8 + 20 + 64})}, 0, "",
+		 "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", untouched},
+		{"IP options before an error and in its quote", {error(11, {.ihl = 15, .quote_ihl = 15})}, 0, "",
+		 "ping: Warning: Got ICMP 11 (Time Exceeded)\n", untouched},
+		{"an error quoting another identifier", {error(3, {.quote_id = 0x1235}), error(11, {.quote_id = 0x3412})}, 0,
+		 "", "", untouched},
+		{"an error quoting a datagram of another protocol",
+		 {error(3, {.quote_protocol = 17}), error(3, {.quote_protocol = 6}), error(3, {.quote_protocol = 0})}, 0, "",
+		 "", untouched},
+		{"an error quoting other ICMP than an echo request",
+		 {error(3, {.quote_type = 0}), error(3, {.quote_type = 3}), error(11, {.quote_type = 13})}, 0, "", "",
+		 untouched},
+		{"an error cut inside its own header", {error(3, {.icmp_length = 7}), error(3, {.icmp_length = 0})}, 0, "",
+		 "", untouched},
+		{"an error cut inside the quoted header",
+		 {error(3, {.icmp_length = 8 + 1}), error(3, {.icmp_length = 8 + 10}), error(3, {.icmp_length = 8 + 19}),
+		  error(3, {.icmp_length = 8 + 23, .quote_ihl = 6})},
+		 0, "", "", untouched},
+		{"an error cut inside the quoted ICMP header",
+		 {error(3, {.icmp_length = 8 + 20 + 7}), error(3, {.icmp_length = 8 + 20 + 4}),
+		  error(3, {.icmp_length = 8 + 60 + 7, .quote_ihl = 15})},
+		 0, "", "", untouched},
+		{"an error whose quoted header length lies",
+		 {error(3, {.quote_ihl_field = 4}), error(3, {.quote_ihl_field = 1}), error(3, {.quote_ihl_field = 15}),
+		  error(3, {.quote_ihl_field = 6})},
+		 0, "", "", untouched},
+		// The identifier where an echo message has it, and someone else's
+		// request quoted: not this probe's.
+		{"an error with the identifier in its unused field", {{.type = 3, .icmp_length = 64, .quote_ihl = 5, .quote_id = 0x4321}}, 0,
+		 "", "", untouched},
+		{"an error with the identifier in its unused field, quoting nothing", {{.type = 3}, {.type = 11}}, 0, "", "",
+		 untouched},
 		{"an error of no known type", {{.type = 200}}, 0, "", "ping: Warning: Got ICMP 200 (unknown ICMP type)\n",
 		 untouched},
 		{"an error with another identifier", {{.type = 3, .id = 0x3412}}, 0, "", "", untouched},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -203,6 +205,99 @@ TEST(Nc, HostResolvingToAnUnreachableAddress)
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "nc: connect: Network is unreachable\n");
 	EXPECT_EQ(r.status, 1);
+}
+
+// In the calling thread's network namespace, socket buffers of 64 KiB at
+// most, so that a few megabytes fill them whatever the machine allows.
+bool small_socket_buffers()
+{
+	return shell("echo 4096 16384 65536 >/proc/sys/net/ipv4/tcp_rmem && "
+		     "echo 4096 16384 65536 >/proc/sys/net/ipv4/tcp_wmem")
+		       .status == 0;
+}
+
+// The server sends megabytes before it reads anything, while nc has
+// megabytes to send: nc keeps reading while the server is slow to take
+// its input, and each side gets all that the other sent.
+TEST(Nc, ServerThatWritesBeforeItReads)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	ASSERT_TRUE(small_socket_buffers());
+	const std::string up = random_bytes(4 << 20, 5), down = random_bytes(4 << 20, 6);
+	std::string got;
+	TcpServer server([&](int fd) {
+		if (send_all(fd, down, 20000))
+			got = receive(fd, SIZE_MAX, 20000);
+	});
+	Options opt;
+	opt.input = up;
+	opt.timeout_ms = 30000;
+	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
+	EXPECT_TRUE(got == up) << "server got " << got.size() << " of " << up.size() << " bytes";
+}
+
+// Each response's Date header as one fixed text: the rest is the same
+// from one connection to the next.
+std::string without_dates(std::string http)
+{
+	for (size_t at = 0; (at = http.find("\r\nDate: ", at)) != std::string::npos;) {
+		size_t end = http.find("\r\n", at + 2);
+		http.replace(at + 8, end - at - 8, "D");
+		at += 8;
+	}
+	return http;
+}
+
+// A megabyte of pipelined requests to nginx, which answers each in turn
+// (four times as many bytes) and reads the next only once the answer has
+// gone out: through nc, the same answers as on a connection of the test's
+// own.
+TEST(Nc, PipelinedRequestsToNginx)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	ASSERT_TRUE(small_socket_buffers());
+	TempDir root;
+	ASSERT_TRUE(write_file(root / "page", random_bytes(4 << 10, 7)));
+	Nginx nginx(root.path());
+	if (!nginx.started())
+		GTEST_SKIP() << nginx.why_not();
+	// nginx ends a connection after 1000 requests; the last asks for it.
+	const int count = 1000;
+	const std::string request = "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(1000, 'p') + "\r\n";
+	std::string requests;
+	for (int i = 1; i <= count; i++)
+		requests += request + (i == count ? "Connection: close\r\n\r\n" : "\r\n");
+
+	// stdin stays open: nginx takes a half-close that comes while it still
+	// answers for the client going away, and drops the rest.
+	Options opt;
+	opt.input = requests;
+	opt.keep_stdin_open = true;
+	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_port = htons(nginx.port());
+	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	const std::string direct = harness::exchange(fd, requests);
+	close(fd);
+	size_t answers = 0;
+	for (size_t at = 0; (at = direct.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; at++)
+		answers++;
+	EXPECT_EQ(answers, size_t(count));
+	EXPECT_TRUE(without_dates(r.out) == without_dates(direct))
+		<< "stdout got " << r.out.size() << " bytes of " << direct.size();
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ TEST(Ping, UsageAndRefusedSizes)
 		{"a negative size", {"-s", "-1", "127.0.0.1"}, "", "ping: data size -1 is not in 0..65507\n", 1},
 		{"a size beyond any int", {"-s", "99999999999999999999", "127.0.0.1"}, "",
 		 "ping: data size 99999999999999999999 is not in 0..65507\n", 1},
+		// 2^32 + 56: beyond int, never read as 56.
+		{"a size that wraps to the default in 64 bits", {"-s", "4294967352", "127.0.0.1"}, "",
+		 "ping: data size 4294967352 is not in 0..65507\n", 1},
 	};
 	for (const Case &c : cases)
 		expect_run(c, run_applet("ping", c.args));
@@ -185,26 +188,7 @@ TEST(Ping, LongCanonicalNamesAreCut)
 }
 
 // Echo requests the kernel of the calling thread's namespace has received.
-long echo_requests_in()
-{
-	std::ifstream snmp("/proc/thread-self/net/snmp");
-	std::vector<std::string> names;
-	for (std::string line; std::getline(snmp, line);) {
-		if (line.rfind("Icmp: ", 0) != 0)
-			continue;
-		std::istringstream words(line.substr(6));
-		if (names.empty()) {
-			for (std::string w; words >> w;)
-				names.push_back(w);
-			continue;
-		}
-		long value;
-		for (size_t i = 0; words >> value; i++)
-			if (i < names.size() && names[i] == "InEchos")
-				return value;
-	}
-	return -1;
-}
+long echo_requests_in() { return icmp_counter("InEchos"); }
 
 // SIGINT once the kernel has answered the given number of requests and
 // ping has had the time to read the last answer; an unlimited run ends
@@ -230,6 +214,9 @@ TEST(Ping, InterruptEndsTheRunWithStatistics)
 		{{"no count", {"127.0.0.1"}, two, "", 0}, 2, 300},
 		{{"a count of 0", {"-c", "0", "127.0.0.1"}, two, "", 0}, 2, 300},
 		{{"words after the host are ignored", {"127.0.0.1", "-c", "1"}, two, "", 0}, 2, 300},
+		// 2^32 - 1 is no -1 (one request, then the final wait): a count
+		// beyond int is the most there is.
+		{{"a count beyond int", {"-c", "4294967295", "127.0.0.1"}, two, "", 0}, 2, 300},
 		// One request, then the final wait, which replies do not cut short.
 		{{"a negative count", {"-c", "-1", "127.0.0.1"},
 		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
@@ -352,6 +339,15 @@ std::string craft(const std::string &request, const Craft &c)
 	return ip + icmp;
 }
 
+// An error about a request, as a router sends it: nothing in its unused
+// field, then the request's IP header and its first 8 bytes, the
+// identifier there changed by id_change.
+std::string error_quoting(const std::string &request, int type, int id_change = 0)
+{
+	std::string quoted = craft(request, {.type = 8, .id_change = id_change}).substr(0, 28);
+	return craft(std::string(8, '\0') + quoted, {.type = type});
+}
+
 unsigned sequence(const std::string &request) { return (unsigned char)request[6] << 8 | (unsigned char)request[7]; }
 
 TEST(Ping, CraftedAnswers)
@@ -374,6 +370,11 @@ TEST(Ping, CraftedAnswers)
 	// been taken, its line would show first.
 	auto before_reply = [](Craft dropped) {
 		return [dropped](const std::string &req) { return std::vector{craft(req, dropped), craft(req, {})}; };
+	};
+	auto error_before_reply = [](int type, int id_change) {
+		return [type, id_change](const std::string &req) {
+			return std::vector{error_quoting(req, type, id_change), craft(req, {})};
+		};
 	};
 	const Crafted cases[] = {
 		{{"a crafted reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
@@ -400,11 +401,17 @@ TEST(Ping, CraftedAnswers)
 		 [](const std::string &req) { return std::vector{craft(req, {.ihl = 15})}; }},
 		{{"IP options, then no room for the send time", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 before_reply({.icmp_length = 12, .ihl = 15})},
-		{{"an error quoting the identifier", {"-c", "1", "127.0.0.1"}, head + reply + one,
+		{{"an error quoting the request", {"-c", "1", "127.0.0.1"}, head + reply + one,
 		  "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", 0},
-		 before_reply({.type = 3})},
+		 error_before_reply(3, 0)},
 		{{"an error, quiet", {"-q", "-c", "1", "127.0.0.1"}, head + one,
-		  "ping: Warning: Got ICMP 3 (Destination Unreachable)\n", 0},
+		  "ping: Warning: Got ICMP 11 (Time Exceeded)\n", 0},
+		 error_before_reply(11, 0)},
+		{{"an error quoting another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 error_before_reply(3, 1)},
+		// Where an echo message has its identifier, an error has nothing
+		// that names the request.
+		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 before_reply({.type = 3})},
 		{{"an error of no known type", {"-c", "1", "127.0.0.1"}, head + reply + one,
 		  "ping: Warning: Got ICMP 42 (unknown ICMP type)\n", 0},
@@ -440,6 +447,99 @@ TEST(Ping, CraftedAnswers)
 		Responder responder(c.script);
 		ASSERT_TRUE(responder.ready()) << strerror(errno);
 		expect_run(c.c, run_applet("ping", c.c.args));
+	}
+}
+
+// A router beside the calling thread's namespace: a namespace of its own,
+// held by a sleeping process, joined to this one by a veth pair. This side
+// is 10.77.1.2/24, its default route through the router, 10.77.1.1, which
+// forwards. There 10.78.0.0/16 is unreachable, and what comes for
+// 10.79.0.0/16 has its time to live set to 1, so it dies on the way.
+class Router {
+public:
+	Router()
+	{
+		Result started = shell("unshare -n sleep 300 </dev/null >/dev/null 2>&1 & echo $!");
+		pid_ = atoi(started.out.c_str());
+		if (pid_ <= 0) {
+			why_not_ = "cannot start a process in a namespace of its own: " + started.err;
+			return;
+		}
+		const std::string pid = std::to_string(pid_), own = ns_of("thread-self");
+		for (int i = 0; i < 500 && ns_of(pid) == own; i++)
+			usleep(10000);
+		const std::string there = "nsenter -t " + pid + " -n ";
+		Result link = shell("ip link add h0 type veth peer name r0 netns " + pid +
+				    " && ip addr add 10.77.1.2/24 dev h0 && ip link set h0 up"
+				    " && ip route add default via 10.77.1.1 && " + there +
+				    "sh -c 'ip link set lo up && ip addr add 10.77.1.1/24 dev r0 && ip link set r0 up"
+				    " && sysctl -qw net.ipv4.ip_forward=1 && ip route add unreachable 10.78.0.0/16"
+				    " && ip route add 10.79.0.0/16 dev lo'");
+		if (link.status != 0) {
+			why_not_ = "cannot set up the router: " + link.err;
+			return;
+		}
+		Result ttl = shell(there + "nft 'add table ip marlet; add chain ip marlet pre { type filter hook prerouting "
+					   "priority -150; }; add rule ip marlet pre ip daddr 10.79.0.0/16 ip ttl set 1'");
+		if (ttl.status != 0)
+			ttl = shell(there + "iptables -t mangle -A PREROUTING -d 10.79.0.0/16 -j TTL --ttl-set 1");
+		if (ttl.status != 0)
+			no_ttl_ = "neither nft nor iptables can set the time to live: " + ttl.err;
+	}
+
+	~Router()
+	{
+		if (pid_ > 0)
+			kill(pid_, SIGKILL);
+	}
+
+	const std::string &why_not() const { return why_not_; }
+	const std::string &why_no_ttl() const { return no_ttl_; }
+
+private:
+	static std::string ns_of(const std::string &process)
+	{
+		char target[64] = {};
+		readlink(("/proc/" + process + "/ns/net").c_str(), target, sizeof target - 1);
+		return target;
+	}
+
+	pid_t pid_ = -1;
+	std::string why_not_, no_ttl_;
+};
+
+// Behind the router: the errors it sends back about the requests are
+// reported, one for each request, and the statistics are as they were.
+TEST(Ping, ErrorsFromARouter)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	Router router;
+	ASSERT_EQ(router.why_not(), "");
+	struct Routed {
+		Case c;
+		const char *counter;  // of the errors that came in
+		bool ttl;
+	};
+	auto lost = [](const std::string &host) {
+		return "PING " + host + " (" + host + "): 56 data bytes\n\n--- " + host +
+		       " ping statistics ---\n2 packets transmitted, 0 packets received, 100% packet loss\n";
+	};
+	const std::string unreachable = "ping: Warning: Got ICMP 3 (Destination Unreachable)\n";
+	const std::string exceeded = "ping: Warning: Got ICMP 11 (Time Exceeded)\n";
+	const Routed cases[] = {
+		{{"an unreachable network", {"-c", "2", "10.78.0.5"}, lost("10.78.0.5"), unreachable + unreachable, 1},
+		 "InDestUnreachs", false},
+		{{"a time to live that runs out, quiet", {"-q", "-c", "2", "10.79.0.5"}, lost("10.79.0.5"),
+		  exceeded + exceeded, 1},
+		 "InTimeExcds", true},
+	};
+	for (const Routed &c : cases) {
+		if (c.ttl && !router.why_no_ttl().empty())
+			GTEST_SKIP() << c.c.what << ": " << router.why_no_ttl();
+		long before = icmp_counter(c.counter);
+		expect_run(c.c, run_applet("ping", c.c.args));
+		EXPECT_EQ(icmp_counter(c.counter), before + 2) << c.c.what;
 	}
 }
 

@@ -17,8 +17,10 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -217,6 +219,63 @@ TEST_F(SetuidInstall, PingOpensItsSocketThenRunsAsTheUser)
 	EXPECT_EQ(got.uid, ids(user, user));
 	EXPECT_EQ(got.gid, ids(group, group));
 	EXPECT_TRUE(got.root_raw_socket);
+}
+
+// ping of the install, run by the user, may be signalled by the user. Only
+// its own alarm sends a request: a burst of SIGALRM from the user sends
+// none, while SIGINT from the user still ends the run with the statistics.
+// The requests are counted by the kernel of a namespace of the test's own.
+TEST_F(SetuidInstall, PingSendsOnlyOnItsOwnAlarm)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	const long before = icmp_counter("InEchos");
+	std::atomic<pid_t> pid{0};
+	std::string refused;
+	int burst = 0;
+	std::thread signaller([&] {
+		// This thread alone becomes the user (the raw calls change the
+		// calling thread's identities only).
+		if (syscall(SYS_setgroups, 0, nullptr) || syscall(SYS_setresgid, group, group, group) ||
+		    syscall(SYS_setresuid, user, user, user)) {
+			refused = std::string("cannot become the user: ") + strerror(errno);
+			return;
+		}
+		// From the first request on, ping runs as the user.
+		for (int i = 0; i < 1000 && (pid == 0 || icmp_counter("InEchos") < before + 1); i++)
+			usleep(10000);
+		for (; burst < 20000 && pid > 0; burst++)
+			if (kill(pid, SIGALRM) != 0) {
+				refused = std::string("SIGALRM: ") + strerror(errno);
+				break;
+			}
+		usleep(1500 * 1000);
+		if (pid > 0 && kill(pid, SIGINT) != 0)
+			refused = std::string("SIGINT: ") + strerror(errno);
+	});
+	timespec start, end;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	Options opt;
+	opt.pid = &pid;
+	const std::string file = dir_ + "/ping";
+	Result r = run_file_as_user(user, group, file, {file, "-q", "127.0.0.1"}, opt);
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	signaller.join();
+	ASSERT_EQ(refused, "");
+	EXPECT_EQ(burst, 20000);
+
+	// One request at the start, then one a second.
+	const long sent = icmp_counter("InEchos") - before;
+	const double seconds = end.tv_sec - start.tv_sec + (end.tv_nsec - start.tv_nsec) / 1e9;
+	EXPECT_GE(sent, 1);
+	EXPECT_LE(sent, long(seconds) + 1) << "in " << seconds << " s";
+	const std::string n = std::to_string(sent);
+	EXPECT_EQ(r.out.substr(0, r.out.find("round-trip")),
+		  "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n\n--- 127.0.0.1 ping statistics ---\n" + n +
+			  " packets transmitted, " + n + " packets received, 0% packet loss\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_FALSE(r.timed_out);
 }
 
 }  // namespace

@@ -1,16 +1,45 @@
 // ping's examination of any datagram the raw socket hands over: it reads
 // nothing outside the datagram, counts at most one reply or duplicate for
 // it, and only for an echo reply to this probe long enough to carry what
-// the request carried; the round-trip figures stay ordered.
+// the request carried; the round-trip figures stay ordered. It warns only
+// of an error (types 3, 4, 5, 11, 12) that quotes, whole, an echo request
+// with this probe's identifier, or of another type but 0 and 8 whose
+// identifier is this probe's; an error never counts.
 #include "ping/ping.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+static unsigned get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+
+// Whether handle_reply should warn of the datagram.
+static bool deserves_warning(const unsigned char *d, size_t size)
+{
+	if (size < 1)
+		return false;
+	size_t hl = (d[0] & 15) * 4;
+	if (hl < 20 || size < hl + 8)
+		return false;
+	unsigned type = d[hl];
+	if (type == 3 || type == 4 || type == 5 || type == 11 || type == 12) {
+		size_t q = hl + 8;
+		if (size < q + 20)
+			return false;
+		size_t qhl = (d[q] & 15) * 4;
+		return qhl >= 20 && size >= q + qhl + 8 && d[q + 9] == 1 && d[q + qhl] == 8 &&
+		       get16(d + q + qhl + 4) == probe_id;
+	}
+	return type != 0 && type != 8 && size >= static_cast<size_t>(data_size) + 8 && get16(d + hl + 4) == probe_id;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static FILE *nowhere = fopen("/dev/null", "w");
-	stdout = stderr = nowhere;
+	static char *warnings;
+	static size_t warnings_size;
+	static FILE *warned = open_memstream(&warnings, &warnings_size);
+	stdout = nowhere;
+	stderr = warned;
 	if (size < 3 || size > 70000)
 		return -1;
 	// The first bytes choose the data size and whether the run is quiet.
@@ -28,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	sockaddr_in from{};
 	from.sin_family = AF_INET;
 	int replies = reply_count, duplicates = duplicate_count;
+	rewind(warned);
 	handle_reply(datagram, static_cast<int>(size), &from, 1000, 500000);
+	fflush(warned);
+	if ((ftell(warned) > 0) != deserves_warning(datagram, size))
+		abort();
 	int counted = reply_count - replies + duplicate_count - duplicates;
 	if (counted < 0 || counted > 1)
 		abort();
