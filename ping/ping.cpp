@@ -91,8 +91,10 @@ static void send_echo_request()
 		die_msg("ping wrote %d chars; %d expected\n", int(sent), length);
 	last_sent = count_limit != 0 && sent_count >= count_limit;
 	// alarm's timer, set as the progress meter sets it: one import fewer.
+	// It goes on ticking until set again, so that a tick lost to another's
+	// SIGALRM, pending when ours came, comes again a period later.
 	itimerval next{};
-	next.it_value.tv_sec = last_sent ? 10 : 1;
+	next.it_value.tv_sec = next.it_interval.tv_sec = last_sent ? 10 : 1;
 	setitimer(ITIMER_REAL, &next, nullptr);
 }
 

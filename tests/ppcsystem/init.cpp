@@ -518,16 +518,15 @@ void wget()
 
 void porvane()
 {
-	mkdir("/tmp/vesslin", 0755);
-	write_file("/tmp/vesslin/db.stanza", read_file("/srv/vesslin/db.stanza"));
+	// The system's configuration, whose databases lie beside it.
+	write_file("/etc/vesslin/db.stanza", read_file("/srv/vesslin/db.stanza"));
 	Run r;
-	r.dir = "/tmp/vesslin";
 	r.argv = {"/bin/porvane", "-f", "stanza", "-t", "table"};
 	run("porvane-to-table", r);
-	record("porvane-to-table", "db.table", read_file("/tmp/vesslin/db.table"));
+	record("porvane-to-table", "db.table", read_file("/etc/vesslin/db.table"));
 	r.argv = {"/bin/porvane", "--from", "table", "--to", "back"};
 	run("porvane-back", r);
-	record("porvane-back", "back.stanza", read_file("/tmp/vesslin/back.stanza"));
+	record("porvane-back", "back.stanza", read_file("/etc/vesslin/back.stanza"));
 	r.argv = {"/bin/porvane", "-f", "stanza", "-t", "nowhere"};
 	run("porvane-unknown", r);
 }

@@ -109,10 +109,13 @@ void convert_natively()
 	write_file(dir / "vesslin.conf", read_file(std::string(RESCUE_SOURCE) + "/vesslin.conf"));
 	write_file(dir / "db.stanza", read_file(std::string(RESCUE_SOURCE) + "/db.stanza"));
 	Options o;
-	std::string cd = "cd " + dir.path() + " && VESSLIN_CONFDIR=. exec " + porvane();
+	std::string cd = "cd " + dir.path() + " && VESSLIN_CONFDIR=" + dir.path() + " exec " + porvane();
 	shell(cd + " -f stanza -t table", o);
 	shell(cd + " --from table --to back", o);
 	boot.native_unknown = shell(cd + " -f stanza -t nowhere", o);
+	// Its configuration stands in /etc/vesslin on the rescue system.
+	for (size_t at; (at = boot.native_unknown.err.find(dir.path())) != std::string::npos;)
+		boot.native_unknown.err.replace(at, dir.path().size(), "/etc/vesslin");
 	boot.table = read_file(dir / "db.table");
 	boot.stanza = read_file(dir / "back.stanza");
 }
