@@ -4,6 +4,7 @@
 // from the path is one piece of it, cut to its buffer.
 #include "wget/wget.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	const char *slash = strchr(original + 7, '/');
 	if (*after_host == ':') {
-		if (port != atoi(after_host + 1))
+		// As atoi reads it where long is int wide: held to int's range.
+		long long n = strtoll(after_host + 1, nullptr, 10);
+		if (port != (n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : n))
 			abort();
 	} else if (*after_host != '/' && *after_host != '\0') {
 		abort();
