@@ -7,7 +7,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <netdb.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -61,8 +60,7 @@ int http_status(const char *line)
 	while (*line && !is_space(*line))
 		line++;
 	// Held to an int's range: a wider number never wraps into one accepted.
-	long long n = strtoll(line, nullptr, 10);
-	return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+	return to_int(line);
 }
 
 bool read_line(char *buf, int size, FILE *in)
