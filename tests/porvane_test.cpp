@@ -160,6 +160,17 @@ protected:
 			perror("chdir");
 	}
 
+	// Inside the private mount namespace: an /etc/vesslin of the test's own
+	// over the system's. Empty, or why it could not be made.
+	std::string own_etc_vesslin()
+	{
+		if (mkdir("scratch", 0755) != 0 || !overlay("/etc", dir + "/scratch"))
+			return std::string("needs an overlay on /etc to write /etc/vesslin: ") + strerror(errno);
+		if (!exists("/etc/vesslin") && mkdir("/etc/vesslin", 0755) != 0)
+			return std::string("cannot make /etc/vesslin: ") + strerror(errno);
+		return "";
+	}
+
 	static Result run(const std::vector<std::string> &args)
 	{
 		std::vector<std::string> argv{"porvane"};
@@ -386,10 +397,8 @@ TEST_F(Porvane, FindsTheConfigurationInOrder)
 {
 	MountNamespace ns;
 	SKIP_UNLESS_MOUNTNS(ns);
-	ASSERT_EQ(mkdir("scratch", 0755), 0);
-	if (!overlay("/etc", dir + "/scratch"))
-		GTEST_SKIP() << "needs an overlay on /etc to write /etc/vesslin: " << strerror(errno);
-	ASSERT_TRUE(exists("/etc/vesslin") || mkdir("/etc/vesslin", 0755) == 0);
+	if (std::string why = own_etc_vesslin(); !why.empty())
+		GTEST_SKIP() << why;
 	ASSERT_EQ(mkdir("confdir", 0755), 0);
 	ASSERT_EQ(mkdir("cwd", 0755), 0);
 	ASSERT_EQ(chdir("cwd"), 0);
@@ -450,10 +459,8 @@ TEST_F(Porvane, RootInAFolderOfAnotherUser)
 		GTEST_SKIP() << "needs root to give a folder to another user";
 	MountNamespace ns;
 	SKIP_UNLESS_MOUNTNS(ns);
-	ASSERT_EQ(mkdir("scratch", 0755), 0);
-	if (!overlay("/etc", dir + "/scratch"))
-		GTEST_SKIP() << "needs an overlay on /etc to write /etc/vesslin: " << strerror(errno);
-	ASSERT_TRUE(exists("/etc/vesslin") || mkdir("/etc/vesslin", 0755) == 0);
+	if (std::string why = own_etc_vesslin(); !why.empty())
+		GTEST_SKIP() << why;
 	const std::string root = dir + "/root", nobody = dir + "/nobody";
 	const std::string program = root + "/program", destination = nobody + "/db.stanza";
 	write_file("/etc/vesslin/vesslin.conf", "[database from]\nmodule = table\npath = " + root + "/src.table\n" +
