@@ -590,19 +590,28 @@ unsigned free_port()
 	return port;
 }
 
+int connect_to(unsigned port, const std::string &address)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+	addr.sin_port = htons(port);
+	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+		return fd;
+	close(fd);
+	return -1;
+}
+
 bool wait_for_port(unsigned port, int timeout_ms, const std::string &address)
 {
 	long deadline = now_ms() + timeout_ms;
 	do {
-		int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in addr{};
-		addr.sin_family = AF_INET;
-		inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-		addr.sin_port = htons(port);
-		bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-		close(fd);
-		if (up)
+		int fd = connect_to(port, address);
+		if (fd >= 0) {
+			close(fd);
 			return true;
+		}
 		usleep(20000);
 	} while (left_ms(deadline) > 0);
 	return false;

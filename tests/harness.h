@@ -213,6 +213,9 @@ bool write_file(const std::string &path, const std::string &data);
 
 // A loopback port that nothing listened on a moment ago.
 unsigned free_port();
+// A TCP connection to 127.0.0.1:port (or the given address): its
+// descriptor, or -1 when it is refused.
+int connect_to(unsigned port, const std::string &address = "127.0.0.1");
 // Whether something accepts connections on 127.0.0.1:port (or the given
 // address) within the time.
 bool wait_for_port(unsigned port, int timeout_ms, const std::string &address = "127.0.0.1");
@@ -254,8 +257,8 @@ protected:
 	// port and gives the command that runs the server in the foreground;
 	// the start waits for the port. Another test may take the free port
 	// first: then it tries another. The file log of the prefix, if any,
-	// tells why a start failed.
-	// The server listens on address, on the given port when it is not 0.
+	// tells why a start failed. The server listens on address, on the
+	// given port when it is not 0.
 	void start(const std::string &binary, const std::function<std::vector<std::string>(unsigned port)> &configure,
 		   const std::string &log, const std::string &address = "127.0.0.1", unsigned port = 0);
 	// Stops the server now (the destructor does it otherwise).

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -284,12 +282,8 @@ TEST(Nc, PipelinedRequestsToNginx)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
 
-	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	addr.sin_port = htons(nginx.port());
-	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	int fd = connect_to(nginx.port());
+	ASSERT_GE(fd, 0);
 	const std::string direct = harness::exchange(fd, requests);
 	close(fd);
 	size_t answers = 0;

@@ -14,6 +14,12 @@ using namespace harness;
 
 namespace {
 
+// A URL of the server on loopback at port.
+std::string loopback_url(unsigned port, const std::string &path = "")
+{
+	return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
 // An origin server and how it answers.
 struct Origin {
 	const char *name;
@@ -57,7 +63,7 @@ protected:
 
 	std::string url(const std::string &name) const
 	{
-		return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + name;
+		return loopback_url(server_->port(), name);
 	}
 	// The server's access log holds the line, where it keeps one.
 	void expect_logged(const std::string &line) const
@@ -150,7 +156,7 @@ TEST(WgetApache, ChunkedAnswerRefused)
 		GTEST_SKIP() << apache.why_not();
 	InDir in(work.path());
 	ScopedEnv no_proxy("http_proxy", nullptr);
-	Result r = run_applet("wget", {"-q", "http://127.0.0.1:" + std::to_string(apache.port()) + "/cgi/page"});
+	Result r = run_applet("wget", {"-q", loopback_url(apache.port(), "cgi/page")});
 	EXPECT_EQ(r.err, "wget: server wants to do chunked transfer encoding\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(access("page", F_OK), 0) << "the new file stayed";
@@ -191,7 +197,7 @@ TEST_P(WgetProxy, DownloadAndContinue)
 	const std::string data = random_bytes(2 << 20, 13);
 	ASSERT_TRUE(write_file(root / "pkg.deb", data));
 	ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy->port())).c_str());
-	const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
+	const std::string url = loopback_url(nginx.port());
 	Result r = run_applet("wget", {"-q", url + "pkg.deb"});
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
@@ -231,7 +237,7 @@ protected:
 
 	std::string url(const std::string &name) const
 	{
-		return "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/" + name;
+		return loopback_url(nginx_->port(), name);
 	}
 
 	TempDir root_, work_;
@@ -249,7 +255,7 @@ TEST_F(WgetPeers, InterruptedDownloadContinued)
 	{
 		ScriptedServer cut(Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) +
 					   "\r\n\r\n" + data.substr(0, 1234567)}}});
-		Result r = run_applet("wget", {"-q", "-O", "image.bin", "http://127.0.0.1:" + cut.port_text() + "/image.bin"});
+		Result r = run_applet("wget", {"-q", "-O", "image.bin", loopback_url(cut.port(), "image.bin")});
 		EXPECT_EQ(r.err, "wget: connection closed after 1234567 of 3145728 bytes\n");
 		EXPECT_EQ(r.status, 1);
 	}

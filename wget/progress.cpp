@@ -129,7 +129,6 @@ void progress_meter(int mode)
 	meter_busy = 1;
 	gettimeofday(&tv, nullptr);
 	long long now = tv.tv_sec * 1000000LL + tv.tv_usec;
-	note_progress(now, received_bytes);  // drawn or not
 	bool drawn = mode == -1 || mode == 1;  // the first and last lines
 	// A clock set back counts as time passed.
 	if (!drawn && (mode || static_cast<unsigned long long>(now - last_drawn) >= 100000)) {
@@ -144,6 +143,8 @@ void progress_meter(int mode)
 			// The meter reports nothing.
 		}
 		last_drawn = now;
+	} else {
+		note_progress(now, received_bytes);  // the line keeps it otherwise
 	}
 	meter_busy = 0;
 	if (mode == -1) {

@@ -217,10 +217,11 @@ static long long plain_number(const char *text)
 	die_msg("server returned error %d: %s", status, printable(line));
 }
 
-[[noreturn]] static void bad_header(const char *line)
+// A failure that shows what the server sent: format holds one %s for it.
+[[noreturn]] static void server_fault(const char *format, const char *text)
 {
 	discard_partial_output();
-	die_msg("bad header line: %s\n", printable(line));
+	die_msg(format, printable(text));
 }
 
 // A signal that stops the copy: the read it cuts short fails, the loop
@@ -334,17 +335,16 @@ int wget_entry(int argc, char **argv)
 	long long remaining = 0;
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
 		if (value == buf)
-			bad_header(buf);
+			server_fault("bad header line: %s\n", buf);
 		if (strcmp(buf, "content-length") == 0) {
 			remaining = total_size = plain_number(value);
 			if (remaining < 0) {
 				buf[strlen(buf)] = ':';
-				bad_header(buf);
+				server_fault("bad header line: %s\n", buf);
 			}
 			announced = true;
 		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
-			discard_partial_output();
-			die_msg("server wants to do %s transfer encoding\n", printable(value));
+			server_fault("server wants to do %s transfer encoding\n", value);
 		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
 			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
 			const char *p = value;

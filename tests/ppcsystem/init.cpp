@@ -56,31 +56,9 @@ void put(const std::string &line)
 	}
 }
 
-std::string escaped(const std::string &s)
-{
-	std::string out;
-	for (unsigned char c : s) {
-		if (c == '\\')
-			out += "\\\\";
-		else if (c == '\n')
-			out += "\\n";
-		else if (c == '\r')
-			out += "\\r";
-		else if (c == '\t')
-			out += "\\t";
-		else if (c < 0x20 || c > 0x7e) {
-			char hex[8];
-			snprintf(hex, sizeof hex, "\\x%02x", c);
-			out += hex;
-		} else
-			out += static_cast<char>(c);
-	}
-	return out;
-}
-
 void record(const std::string &step, const std::string &key, const std::string &value)
 {
-	put("@ " + step + " " + key + ": " + escaped(value) + "\n");
+	put("@ " + step + " " + key + ": " + scenario::escaped(value) + "\n");
 }
 
 long long now_ms()

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include <string>
 
 namespace scenario {
 
@@ -60,6 +63,54 @@ inline uint64_t digest(const void *data, size_t n, uint64_t h = digest_start)
 		h *= 1099511628211ull;
 	}
 	return h;
+}
+
+// A value on one console line: the backslash, line ends, tabs and every
+// byte outside printable ASCII escaped, as \\, \n, \r, \t and \xHH.
+inline std::string escaped(const std::string &s)
+{
+	std::string out;
+	for (unsigned char c : s) {
+		if (c == '\\')
+			out += "\\\\";
+		else if (c == '\n')
+			out += "\\n";
+		else if (c == '\r')
+			out += "\\r";
+		else if (c == '\t')
+			out += "\\t";
+		else if (c < 0x20 || c > 0x7e) {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		} else
+			out += static_cast<char>(c);
+	}
+	return out;
+}
+
+inline std::string unescaped(const std::string &s)
+{
+	std::string out;
+	for (size_t i = 0; i < s.size(); i++) {
+		if (s[i] != '\\' || i + 1 == s.size()) {
+			out += s[i];
+			continue;
+		}
+		char c = s[++i];
+		if (c == 'n')
+			out += '\n';
+		else if (c == 'r')
+			out += '\r';
+		else if (c == 't')
+			out += '\t';
+		else if (c == 'x' && i + 2 < s.size()) {
+			out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+			i += 2;
+		} else
+			out += c;
+	}
+	return out;
 }
 
 }  // namespace scenario

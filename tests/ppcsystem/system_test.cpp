@@ -42,30 +42,6 @@ struct Boot {
 
 Boot boot;
 
-std::string unescaped(const std::string &s)
-{
-	std::string out;
-	for (size_t i = 0; i < s.size(); i++) {
-		if (s[i] != '\\' || i + 1 == s.size()) {
-			out += s[i];
-			continue;
-		}
-		char c = s[++i];
-		if (c == 'n')
-			out += '\n';
-		else if (c == 'r')
-			out += '\r';
-		else if (c == 't')
-			out += '\t';
-		else if (c == 'x' && i + 2 < s.size()) {
-			out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-			i += 2;
-		} else
-			out += c;
-	}
-	return out;
-}
-
 // "@ STEP KEY: VALUE" lines into boot.steps; the meter between its marks.
 void parse(const std::string &console)
 {
@@ -79,7 +55,7 @@ void parse(const std::string &console)
 		if (space == std::string::npos || colon == std::string::npos)
 			continue;
 		boot.steps[line.substr(2, space - 2)][line.substr(space + 1, colon - space - 1)] =
-			unescaped(line.substr(colon + 2));
+			scenario::unescaped(line.substr(colon + 2));
 	}
 	const std::string begin = "@@ meter wget-fetch\n", end = "\n@@ meter-end\n";
 	size_t from = console.find(begin), to = console.find(end);
