@@ -239,6 +239,161 @@ static void note_stop_signal(int signo)
 	show_usage(wget_usage);
 }
 
+// The output file: opened once the connection stands. A file that holds
+// data is continued, with or without -c; opened for appending, a file that
+// does not exist yet is created as it would be for writing. A symbolic
+// link is followed only where the user named the file (named): one planted
+// at the name taken from the URL fails. Gives the first byte to ask for.
+static long long open_output(bool named)
+{
+	output = stdout;
+	if (output_name) {
+		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW), 0666);
+		if (fd < 0 || !(output = fdopen(fd, "a")))
+			die_errno("fopen(%s)", output_name);
+	}
+	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
+	long long range_start = 0;
+	if (output_name || continued) {
+		struct stat st;
+		if (fstat(fileno(output), &st) != 0)
+			die_errno("fstat()");
+		range_start = st.st_size;
+		continued = range_start > 0;
+	}
+	return range_start;
+}
+
+// The request. The authority: the host, and the port unless it is 80. A
+// proxy is asked for the whole URL, a server for the path alone.
+static void send_request(FILE *server, bool proxy, const char *host, int port, const char *path,
+			 long long range_start)
+{
+	char port_text[16] = "";
+	if (port != 80)
+		snprintf(port_text, sizeof port_text, ":%d", port);
+	fprintf(server, proxy ? "GET http://%s%s/" : "GET %.0s%.0s/", host, port_text);
+	fprintf(server, "%s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: Wget\r\n", path, host, port_text);
+	if (continued)
+		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
+	fprintf(server, "Connection: close\r\n\r\n");
+	fflush(server);
+}
+
+// The answer's head: the status line and the headers, checked against the
+// range asked for. Gives the body's length, -1 when none was announced;
+// ends the run when the answer is refused, or when it says that the file
+// is complete.
+static long long read_answer_head(FILE *server, long long range_start, bool quiet)
+{
+	// line: the status line, kept for its message; buf: the headers.
+	char line[512], buf[512];
+	if (!read_line(line, sizeof line, server)) {
+		discard_partial_output();
+		die_msg("no response from server\n");
+	}
+	int status = http_status(line);
+	// 206 and 416 answer a range: the headers tell whether they fit ours.
+	if (status != 200 && status != 0 && !((status == 206 || status == 416) && continued))
+		refuse(status, line);
+
+	bool range_seen = false;
+	long long length = -1;
+	while (char *value = read_header_line(buf, sizeof buf, server)) {
+		if (value == buf)
+			server_fault("bad header line: %s\n", buf);
+		if (strcmp(buf, "content-length") == 0) {
+			length = total_size = plain_number(value);
+			if (length < 0) {
+				buf[strlen(buf)] = ':';
+				server_fault("bad header line: %s\n", buf);
+			}
+		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
+			server_fault("server wants to do %s transfer encoding\n", value);
+		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
+			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
+			const char *p = value;
+			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p != '-')
+				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
+			range_seen = true;
+		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
+			   plain_number(value + 8) == range_start) {
+			// The range starts at the end of the file: nothing is left to fetch.
+			if (!quiet)
+				warn_msg("%s is already complete\n", output_shown());
+			exit(0);
+		}
+	}
+	if (status == 416)
+		refuse(status, line);
+	if (status == 206 && !range_seen)
+		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
+
+	// The whole file came in place of the tail: it replaces what was there.
+	if (continued && status == 200) {
+		if (!output_name)
+			die_msg("server ignored the byte range\n");
+		if (ftruncate(fileno(output), 0) != 0)
+			write_failed();
+	}
+	return length;
+}
+
+// The copy: the body, up to its announced length (-1: to the end of the
+// connection), from the server to the output, the meter shown unless
+// quiet.
+static void copy_body(FILE *server, long long length, bool quiet)
+{
+	struct sigaction stop{};
+	stop.sa_handler = note_stop_signal;
+	stop.sa_flags = SA_RESETHAND;
+	static constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
+	for (int signo : stop_signals) {
+		struct sigaction old;
+		if (sigaction(signo, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
+			sigaction(signo, &old, nullptr);  // as under nohup: still ignored
+	}
+
+	received_bytes = 0;
+	if (!quiet)
+		progress_meter(-1);
+	char buf[512];
+	long long received = 0, remaining = length;
+	bool write_error = false;
+	while (!stop_signal && remaining != 0) {
+		size_t want = remaining >= 0 && remaining < 512 ? static_cast<size_t>(remaining) : 512;
+		size_t n = fread(buf, 1, want, server);
+		if (n == 0)
+			break;
+		if (fwrite(buf, 1, n, output) != n) {
+			write_error = true;
+			break;
+		}
+		received += n;
+		meter_busy = 1;
+		received_bytes = received;
+		meter_busy = 0;
+		if (!quiet)
+			progress_meter(0);
+		if (remaining > 0)
+			remaining -= n;
+	}
+	if (!quiet)
+		progress_meter(1);
+	if (stop_signal) {
+		fflush(output);
+		raise(stop_signal);
+	}
+	if (write_error)
+		write_failed();
+	if (ferror(server))
+		die_errno("network read error");
+	if (fflush(output) != 0 || (output_name && fclose(output) != 0))
+		write_failed();
+	if (remaining > 0)
+		die_msg("connection closed after %lld of %lld bytes\n", received, total_size);
+}
+
 int wget_entry(int argc, char **argv)
 {
 	bool quiet = false;
@@ -286,137 +441,8 @@ int wget_entry(int argc, char **argv)
 	}
 
 	FILE *server = open_http_connection(conn_host, conn_port);
-
-	// A file that holds data is continued, with or without -c; opened for
-	// appending, a file that does not exist yet is created as it would be
-	// for writing. A symbolic link is followed only where the user named
-	// the file: one planted at the name taken from the URL fails.
-	output = stdout;
-	if (output_name) {
-		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (o_name ? 0 : O_NOFOLLOW), 0666);
-		if (fd < 0 || !(output = fdopen(fd, "a")))
-			die_errno("fopen(%s)", output_name);
-	}
-	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
-	long long range_start = 0;
-	if (output_name || continued) {
-		struct stat st;
-		if (fstat(fileno(output), &st) != 0)
-			die_errno("fstat()");
-		range_start = st.st_size;
-		continued = range_start > 0;
-	}
-
-	// The authority: the host, and the port unless it is 80. A proxy is
-	// asked for the whole URL, a server for the path alone.
-	char port_text[16] = "";
-	if (port != 80)
-		snprintf(port_text, sizeof port_text, ":%d", port);
-	fprintf(server, proxy ? "GET http://%s%s/" : "GET %.0s%.0s/", host, port_text);
-	fprintf(server, "%s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: Wget\r\n", path, host, port_text);
-	if (continued)
-		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
-	fprintf(server, "Connection: close\r\n\r\n");
-	fflush(server);
-
-	// line: the status line, kept for its message; buf: the headers, then
-	// the body.
-	char line[512], buf[512];
-	if (!read_line(line, sizeof line, server)) {
-		discard_partial_output();
-		die_msg("no response from server\n");
-	}
-	int status = http_status(line);
-	// 206 and 416 answer a range: the headers tell whether they fit ours.
-	if (status != 200 && status != 0 && !((status == 206 || status == 416) && continued))
-		refuse(status, line);
-
-	bool announced = false, range_seen = false;
-	long long remaining = 0;
-	while (char *value = read_header_line(buf, sizeof buf, server)) {
-		if (value == buf)
-			server_fault("bad header line: %s\n", buf);
-		if (strcmp(buf, "content-length") == 0) {
-			remaining = total_size = plain_number(value);
-			if (remaining < 0) {
-				buf[strlen(buf)] = ':';
-				server_fault("bad header line: %s\n", buf);
-			}
-			announced = true;
-		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
-			server_fault("server wants to do %s transfer encoding\n", value);
-		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
-			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
-			const char *p = value;
-			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p != '-')
-				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
-			range_seen = true;
-		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
-			   plain_number(value + 8) == range_start) {
-			// The range starts at the end of the file: nothing is left to fetch.
-			if (!quiet)
-				warn_msg("%s is already complete\n", output_shown());
-			return 0;
-		}
-	}
-	if (status == 416)
-		refuse(status, line);
-	if (status == 206 && !range_seen)
-		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
-
-	// The whole file came in place of the tail: it replaces what was there.
-	if (continued && status == 200) {
-		if (!output_name)
-			die_msg("server ignored the byte range\n");
-		if (ftruncate(fileno(output), 0) != 0)
-			write_failed();
-	}
-
-	struct sigaction stop{};
-	stop.sa_handler = note_stop_signal;
-	stop.sa_flags = SA_RESETHAND;
-	static constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
-	for (int signo : stop_signals) {
-		struct sigaction old;
-		if (sigaction(signo, &stop, &old) == 0 && old.sa_handler == SIG_IGN)
-			sigaction(signo, &old, nullptr);  // as under nohup: still ignored
-	}
-
-	received_bytes = 0;
-	if (!quiet)
-		progress_meter(-1);
-	long long received = 0;
-	bool write_error = false;
-	while (!stop_signal && (!announced || remaining > 0)) {
-		size_t want = announced && remaining < 512 ? static_cast<size_t>(remaining) : 512;
-		size_t n = fread(buf, 1, want, server);
-		if (n == 0)
-			break;
-		if (fwrite(buf, 1, n, output) != n) {
-			write_error = true;
-			break;
-		}
-		received += n;
-		meter_busy = 1;
-		received_bytes = received;
-		meter_busy = 0;
-		if (!quiet)
-			progress_meter(0);
-		remaining -= n;
-	}
-	if (!quiet)
-		progress_meter(1);
-	if (stop_signal) {
-		fflush(output);
-		raise(stop_signal);
-	}
-	if (write_error)
-		write_failed();
-	if (ferror(server))
-		die_errno("network read error");
-	if (fflush(output) != 0 || (output_name && fclose(output) != 0))
-		write_failed();
-	if (announced && remaining > 0)
-		die_msg("connection closed after %lld of %lld bytes\n", received, total_size);
+	long long range_start = open_output(o_name != nullptr);
+	send_request(server, proxy, host, port, path, range_start);
+	copy_body(server, read_answer_head(server, range_start, quiet), quiet);
 	return 0;
 }
