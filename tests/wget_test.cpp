@@ -496,6 +496,80 @@ TEST(Wget, ARefusedStatusLeavesADeviceAlone)
 	EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// As root in a folder that others write: an entry that another user put
+// at the name taken from the URL is refused and left as it was, and
+// nothing there is waited for. A file named with -O is the user's choice:
+// a device is written.
+TEST(Wget, EntriesPlantedAtTheName)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to plant entries of another user";
+	TempDir dir;
+	InDir in(dir.path());
+	ScopedEnv env("http_proxy", nullptr);
+	const uid_t other = 65534;
+	ASSERT_EQ(mknod("null", S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+	enum class Entry { their_file, hard_link, fifo, link_to_device, device_named };
+	struct Row {
+		const char *what;
+		Entry entry;
+		std::string err;
+		int status;
+	} rows[] = {
+		{"another user's file", Entry::their_file, "wget: f belongs to another user: left alone\n", 1},
+		{"a hard link to our file", Entry::hard_link, "wget: f has another link: left alone\n", 1},
+		{"a FIFO", Entry::fifo, "wget: f is not a regular file: left alone\n", 1},
+		{"a link to a device", Entry::link_to_device, "wget: fopen(f): Too many levels of symbolic links\n", 1},
+		{"a device named with -O", Entry::device_named, "", 0},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		struct stat before{}, after{};
+		switch (row.entry) {
+		case Entry::their_file:
+			ASSERT_TRUE(write_file("f", "theirs"));
+			ASSERT_EQ(chown("f", other, other), 0);
+			break;
+		case Entry::hard_link:
+			ASSERT_TRUE(write_file("passwd", "root:x:0:0"));
+			ASSERT_EQ(::link("passwd", "f"), 0);
+			break;
+		case Entry::fifo:
+			ASSERT_EQ(mkfifo("f", 0666), 0);
+			ASSERT_EQ(chown("f", other, other), 0);
+			break;
+		case Entry::link_to_device:
+			ASSERT_EQ(symlink("null", "f"), 0);
+			ASSERT_EQ(lchown("f", other, other), 0);
+			break;
+		case Entry::device_named:
+			break;
+		}
+		const char *name = row.entry == Entry::device_named ? "null" : "f";
+		ASSERT_EQ(lstat(name, &before), 0);
+		const std::string contents = S_ISREG(before.st_mode) ? read_file(name) : "";
+		ScriptedServer server(canned(ok("new data")));
+		std::string url = "http://127.0.0.1:" + server.port_text() + "/f";
+		Options opt;
+		opt.timeout_ms = 10000;
+		Result r = row.entry == Entry::device_named ? run_applet("wget", {"-q", "-O", "null", url}, opt)
+							    : run_applet("wget", {"-q", url}, opt);
+		EXPECT_FALSE(r.timed_out);
+		EXPECT_EQ(server.request(), row.status ? "" : with_port(request("f"), server.port_text()));
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+		ASSERT_EQ(lstat(name, &after), 0);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(after.st_nlink, before.st_nlink);
+		EXPECT_EQ(after.st_rdev, before.st_rdev);
+		if (S_ISREG(before.st_mode))
+			EXPECT_EQ(read_file(name), contents);
+		unlink("f");
+		unlink("passwd");
+	}
+}
+
 // A full disk: the write that fails, or the flush at the end, is reported
 // with the output's name, and what was written stays.
 TEST(Wget, WriteErrorsAreReported)

@@ -241,15 +241,28 @@ static void note_stop_signal(int signo)
 
 // The output file: opened once the connection stands. A file that holds
 // data is continued, with or without -c; opened for appending, a file that
-// does not exist yet is created as it would be for writing. A symbolic
-// link is followed only where the user named the file (named): one planted
-// at the name taken from the URL fails. Gives the first byte to ask for.
+// does not exist yet is created as it would be for writing. Where the user
+// named the file (named), it is taken as it is: a device, a link, another
+// user's file. The name taken from the URL may be in a folder that others
+// write: there only a regular file of ours with no other link is used, a
+// symbolic link is not followed, and nothing is waited for (a FIFO fails
+// at once). Gives the first byte to ask for.
 static long long open_output(bool named)
 {
 	output = stdout;
 	if (output_name) {
-		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW), 0666);
-		if (fd < 0 || !(output = fdopen(fd, "a")))
+		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW | O_NONBLOCK), 0666);
+		if (fd < 0 && (named || errno != ENXIO))  // ENXIO: a FIFO that no one reads
+			die_errno("fopen(%s)", output_name);
+		struct stat st;
+		if (!named) {
+			const char *why = fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? "is not a regular file"
+					  : st.st_uid != geteuid()                                ? "belongs to another user"
+					  : st.st_nlink != 1 ? "has another link" : nullptr;
+			if (why)
+				die_msg("%s %s: left alone\n", output_name, why);
+		}
+		if (!(output = fdopen(fd, "a")))
 			die_errno("fopen(%s)", output_name);
 	}
 	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
