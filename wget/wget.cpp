@@ -28,6 +28,7 @@ static char server_buffer[65536], output_buffer[65536];
 static FILE *output;
 static const char *output_name;  // null for stdout
 static bool continued;           // a Range header is (to be) sent
+static bool created;             // the output file is this run's own
 
 bool parse_http_url(char *url, char **host, int *port, char **path)
 {
@@ -145,12 +146,11 @@ static FILE *open_http_connection(const char *host, int port)
 	return f;
 }
 
-// Before a failure exit: a file this run created is removed; nothing but
-// a regular file is ever removed.
+// Before a failure exit: a file this run created is removed, and nothing
+// else.
 static void discard_partial_output()
 {
-	struct stat st;
-	if (!output_name || continued || fstat(fileno(output), &st) != 0 || !S_ISREG(st.st_mode))
+	if (!created)
 		return;
 	fclose(output);
 	unlink(output_name);
@@ -251,7 +251,11 @@ static long long open_output(bool named)
 {
 	output = stdout;
 	if (output_name) {
-		int fd = open(output_name, O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW | O_NONBLOCK), 0666);
+		int flags = O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW | O_NONBLOCK);
+		int fd = open(output_name, flags | O_EXCL, 0666);
+		created = fd >= 0;
+		if (!created && errno == EEXIST)
+			fd = open(output_name, flags, 0666);
 		if (fd < 0 && (named || errno != ENXIO))  // ENXIO: a FIFO that no one reads
 			die_errno("fopen(%s)", output_name);
 		struct stat st;
