@@ -375,10 +375,14 @@ const Case cases[] = {
 	 canned("HTTP/1.1 -4294967096 Not Found\r\n\r\npage"), request("f"),
 	 "wget: server returned error -2147483648: HTTP/1.1 -4294967096 Not Found\r\n", 1, {}, {}},
 
-	// Control characters of the server's text are shown as octal escapes.
+	// Control characters and bytes from 0x80 up of the server's text are
+	// shown as octal escapes.
 	{"a status line that would retitle the terminal", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\tx\r\n\r\n"), request("f"),
 	 "wget: server returned error 404: HTTP/1.1 404 \\033]0;owned\\007\\033[2J\\011x\r\n", 1, {}, {}},
+	{"a status line with bytes from 0x80 up", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 \xc2\x9b" "2J\xff\r\n\r\n"), request("f"),
+	 "wget: server returned error 404: HTTP/1.1 404 \\302\\2332J\\377\r\n", 1, {}, {}},
 	{"a '\r' before the end of a status line", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 404 a\rb\n\r\n"), request("f"), "wget: server returned error 404: HTTP/1.1 404 a\\015b\n", 1,
 	 {}, {}},

@@ -167,7 +167,9 @@ static const char *output_shown()
 }
 
 // Server text as it may go to a terminal: each control character, but for
-// the line end that closes the text, as a backslash and three octal digits.
+// the line end that closes the text, and each byte from 0x80 up (a console
+// takes 0x9b as the start of a command) as a backslash and three octal
+// digits.
 static const char *printable(const char *text)
 {
 	static char shown[4 * 512];
@@ -175,7 +177,7 @@ static const char *printable(const char *text)
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && out < shown + sizeof shown - 4; p++) {
 		unsigned c = *p;
 		bool line_end = (c == '\n' && !p[1]) || (c == '\r' && p[1] == '\n' && !p[2]);
-		if ((c < ' ' || c == 0x7f) && !line_end) {
+		if ((c < ' ' || c >= 0x7f) && !line_end) {
 			*out++ = '\\';
 			*out++ = static_cast<char>('0' + (c >> 6));
 			*out++ = static_cast<char>('0' + ((c >> 3) & 7));
