@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -136,6 +137,15 @@ static FILE *open_http_connection(const char *host, int port)
 	int fd = socket(AF_INET, SOCK_STREAM, 0);
 	if (fd < 0)
 		die_errno("socket()");
+	// A peer that is gone (a cut link, a machine switched off) ends the run
+	// within two minutes: after a minute without data, six probes ten
+	// seconds apart, and the read fails. A server that is alive but sends
+	// nothing answers them, and is waited for.
+	static constexpr int keepalive[][3] = {
+		{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 60},
+		{IPPROTO_TCP, TCP_KEEPINTVL, 10}, {IPPROTO_TCP, TCP_KEEPCNT, 6}};
+	for (const auto &[level, option, value] : keepalive)
+		setsockopt(fd, level, option, &value, sizeof value);
 	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
 		die_errno("connect(%s)", host);
 	FILE *f = fdopen(fd, "r+");
