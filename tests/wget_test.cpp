@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -375,10 +377,14 @@ const Case cases[] = {
 	 canned("HTTP/1.1 -4294967096 Not Found\r\n\r\npage"), request("f"),
 	 "wget: server returned error -2147483648: HTTP/1.1 -4294967096 Not Found\r\n", 1, {}, {}},
 
-	// Control characters of the server's text are shown as octal escapes.
+	// Control characters and bytes from 0x80 up of the server's text are
+	// shown as octal escapes.
 	{"a status line that would retitle the terminal", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\tx\r\n\r\n"), request("f"),
 	 "wget: server returned error 404: HTTP/1.1 404 \\033]0;owned\\007\\033[2J\\011x\r\n", 1, {}, {}},
+	{"a status line with bytes from 0x80 up", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 404 \xc2\x9b" "2J\xff\r\n\r\n"), request("f"),
+	 "wget: server returned error 404: HTTP/1.1 404 \\302\\2332J\\377\r\n", 1, {}, {}},
 	{"a '\r' before the end of a status line", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 404 a\rb\n\r\n"), request("f"), "wget: server returned error 404: HTTP/1.1 404 a\\015b\n", 1,
 	 {}, {}},
@@ -666,6 +672,97 @@ TEST(Wget, StalledBodyEndedByASignal)
 		EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{"f", head}}));
 		unlink("f");
 	}
+}
+
+
+// Two downloads over a veth pair between two namespaces of the test's own,
+// the servers on one side, wget on the other. Once each part is in, the
+// link to the first server dies (all that goes to or comes from it is
+// dropped, as when its machine is switched off); the second server stays,
+// alive but silent. The first run ends with the read error, the part kept
+// for -c, within about two minutes; the second still waits then, and ends
+// at Ctrl-C, its part kept too.
+TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
+{
+	NetNamespace servers;
+	SKIP_UNLESS_NETNS(servers);
+	TempDir dir;
+	ScopedEnv env("http_proxy", nullptr);
+	const std::string dead_part(1500, 'd'), silent_part(700, 's');
+	std::atomic<pid_t> client_tid{0};
+	std::atomic<bool> linked{false}, over{false};
+	std::atomic<int> sent{0};
+	Result dead, silent;
+	bool silent_waited = false;
+	std::string url[2];
+
+	// wget's side: a namespace of its own, b0 (10.77.5.2) its end of the pair.
+	std::thread client([&] {
+		NetNamespace ns;
+		client_tid = ns.entered() ? gettid() : -1;
+		for (int i = 0; i < 6000 && !linked && !over; i++)
+			usleep(10000);
+		if (!linked || shell("ip addr add 10.77.5.2/24 dev b0 && ip link set b0 up").status != 0)
+			return;
+		Options opt, silent_opt;
+		opt.timeout_ms = silent_opt.timeout_ms = 200000;
+		std::atomic<pid_t> silent_pid{0};
+		std::atomic<bool> silent_ended{false};
+		silent_opt.pid = &silent_pid;
+		std::thread waiting([&] {
+			silent = run_applet("wget", {"-q", "-O", dir / "silent", url[1]}, silent_opt);
+			silent_ended = true;
+		});
+		dead = run_applet("wget", {"-q", "-O", dir / "dead", url[0]}, opt);
+		silent_waited = !silent_ended && silent_pid > 0;
+		if (silent_pid > 0)
+			kill(silent_pid, SIGINT);
+		waiting.join();
+	});
+	for (int i = 0; i < 6000 && client_tid == 0; i++)
+		usleep(10000);
+	Result made{};
+	if (client_tid > 0)
+		made = shell("ip link add a0 type veth peer name b0 netns " + std::to_string(client_tid) +
+			     " && ip addr add 10.77.5.1/24 dev a0 && ip link set a0 up");
+	// Each server answers at once with the head and its part, waits until
+	// the other side holds every byte of it, and then sends nothing more.
+	auto server = [&](const std::string &part) {
+		return [&, part](int fd) {
+			receive(fd, 1);  // the request: the answer acknowledges it
+			int unacknowledged = 1;
+			if (send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + part))
+				for (int i = 0; i < 6000 && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0; i++)
+					usleep(10000);
+			sent += unacknowledged == 0;
+			for (int i = 0; i < 30000 && !over; i++)
+				usleep(10000);
+		};
+	};
+	TcpServer dying(server(dead_part), "10.77.5.1", 0, 60000), living(server(silent_part), "10.77.5.1", 0, 60000);
+	url[0] = "http://10.77.5.1:" + dying.port_text() + "/f";
+	url[1] = "http://10.77.5.1:" + living.port_text() + "/f";
+	linked = made.status == 0;
+	for (int i = 0; i < 6000 && linked && sent < 2; i++)
+		usleep(10000);
+	const std::string port = dying.port_text();
+	Result cut = shell("nft 'add table inet cut; add chain inet cut in { type filter hook input priority 0; }; "
+			   "add chain inet cut out { type filter hook output priority 0; }; "
+			   "add rule inet cut in tcp dport " + port + " drop; add rule inet cut out tcp sport " + port + " drop'");
+	over = !linked || cut.status != 0;  // no cut: the runs end with their servers
+	client.join();
+	over = true;
+	ASSERT_GT(client_tid, 0) << "needs a second network namespace";
+	ASSERT_EQ(made.status, 0) << made.err;
+	ASSERT_EQ(sent, 2);
+	ASSERT_EQ(cut.status, 0) << cut.err;
+	EXPECT_FALSE(dead.timed_out);
+	EXPECT_EQ(dead.err, "wget: network read error: Connection timed out\n");
+	EXPECT_EQ(dead.status, 1);
+	EXPECT_EQ(read_file(dir / "dead"), dead_part);
+	EXPECT_TRUE(silent_waited) << "the silent server's run ended first: " << silent.err;
+	EXPECT_EQ(silent.status, -SIGINT);
+	EXPECT_EQ(read_file(dir / "silent"), silent_part);
 }
 
 }  // namespace

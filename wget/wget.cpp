@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,6 +138,15 @@ static FILE *open_http_connection(const char *host, int port)
 	int fd = socket(AF_INET, SOCK_STREAM, 0);
 	if (fd < 0)
 		die_errno("socket()");
+	// A peer that is gone (a cut link, a machine switched off) ends the run
+	// within two minutes: after a minute without data, six probes ten
+	// seconds apart, and the read fails. A server that is alive but sends
+	// nothing answers them, and is waited for.
+	static constexpr int keepalive[][3] = {
+		{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 60},
+		{IPPROTO_TCP, TCP_KEEPINTVL, 10}, {IPPROTO_TCP, TCP_KEEPCNT, 6}};
+	for (const auto &[level, option, value] : keepalive)
+		setsockopt(fd, level, option, &value, sizeof value);
 	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
 		die_errno("connect(%s)", host);
 	FILE *f = fdopen(fd, "r+");
@@ -167,7 +177,9 @@ static const char *output_shown()
 }
 
 // Server text as it may go to a terminal: each control character, but for
-// the line end that closes the text, as a backslash and three octal digits.
+// the line end that closes the text, and each byte from 0x80 up (a console
+// takes 0x9b as the start of a command) as a backslash and three octal
+// digits.
 static const char *printable(const char *text)
 {
 	static char shown[4 * 512];
@@ -175,7 +187,7 @@ static const char *printable(const char *text)
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && out < shown + sizeof shown - 4; p++) {
 		unsigned c = *p;
 		bool line_end = (c == '\n' && !p[1]) || (c == '\r' && p[1] == '\n' && !p[2]);
-		if ((c < ' ' || c == 0x7f) && !line_end) {
+		if ((c < ' ' || c >= 0x7f) && !line_end) {
 			*out++ = '\\';
 			*out++ = static_cast<char>('0' + (c >> 6));
 			*out++ = static_cast<char>('0' + ((c >> 3) & 7));
