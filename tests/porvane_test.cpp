@@ -214,6 +214,8 @@ struct ConversionCase {
 	const char *what;
 	std::vector<std::string> args;
 	std::string source_file, source, destination_file, expected;
+	mode_t umask = 022;  // porvane runs under it
+	mode_t mode = 0;     // set: the destination is new, made with this mode
 };
 
 const ConversionCase conversion_cases[] = {
@@ -228,6 +230,10 @@ const ConversionCase conversion_cases[] = {
 	{"an empty source", {"-f", "stanza", "-t", "table"}, "db.stanza", "", "db.table", ""},
 	{"a database into itself", {"-f", "stanza", "-t", "stanza"}, "db.stanza", canonical_stanza, "db.stanza",
 	 canonical_stanza},
+	{"a new file, under umask 022", {"-f", "stanza", "-t", "table"}, "db.stanza", canonical_stanza, "db.table",
+	 canonical_table, 022, 0644},
+	{"a new file, under umask 027", {"-f", "table", "-t", "stanza"}, "db.table", canonical_table, "db.stanza",
+	 canonical_stanza, 027, 0640},
 };
 
 TEST_F(Porvane, ConvertsWithoutLoss)
@@ -238,13 +244,18 @@ TEST_F(Porvane, ConvertsWithoutLoss)
 		unlink("db.table");
 		if (!c.source_file.empty())
 			write_file(c.source_file, c.source);
-		if (c.destination_file != c.source_file)
+		if (c.destination_file != c.source_file && !c.mode)
 			write_file(c.destination_file, "old contents, replaced\n");
+		mode_t was = umask(c.umask);
 		Result r = run(c.args);
+		umask(was);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, c.args[0] == "-x" ? "porvane: invalid option -- 'x'\n" : "");
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(read_file(c.destination_file), c.expected);
+		struct stat st {};
+		if (c.mode && stat(c.destination_file.c_str(), &st) == 0)
+			EXPECT_EQ(st.st_mode & 07777, c.mode);
 		if (!c.source_file.empty())
 			EXPECT_EQ(read_file(c.source_file), c.source);
 		std::vector<std::string> files{"vesslin.conf", c.destination_file};
