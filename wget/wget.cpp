@@ -29,6 +29,7 @@ static FILE *output;
 static const char *output_name;  // null for stdout
 static bool continued;           // a Range header is (to be) sent
 static bool created;             // the output file is this run's own
+static bool replacing;           // the whole file comes over the part that was kept
 
 bool parse_http_url(char *url, char **host, int *port, char **path)
 {
@@ -240,8 +241,8 @@ static void note_stop_signal(int signo)
 }
 
 // The output file: opened once the connection stands. A file that holds
-// data is continued, with or without -c; opened for appending, a file that
-// does not exist yet is created as it would be for writing. Where the user
+// data is continued, with or without -c, from its end; a file that does
+// not exist yet is created. Where the user
 // named the file (named), it is taken as it is: a device, a link, another
 // user's file. The name taken from the URL may be in a folder that others
 // write: there only a regular file of ours with no other link is used, a
@@ -251,7 +252,7 @@ static long long open_output(bool named)
 {
 	output = stdout;
 	if (output_name) {
-		int flags = O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW | O_NONBLOCK);
+		int flags = O_WRONLY | O_CREAT | (named ? 0 : O_NOFOLLOW | O_NONBLOCK);
 		int fd = open(output_name, flags | O_EXCL, 0666);
 		created = fd >= 0;
 		if (!created && errno == EEXIST)
@@ -266,7 +267,7 @@ static long long open_output(bool named)
 			if (why)
 				die_msg("%s %s: left alone\n", output_name, why);
 		}
-		if (!(output = fdopen(fd, "a")))
+		if (!(output = fdopen(fd, "w")))
 			die_errno("fopen(%s)", output_name);
 	}
 	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
@@ -277,6 +278,8 @@ static long long open_output(bool named)
 			die_errno("fstat()");
 		range_start = st.st_size;
 		continued = range_start > 0;
+		if (continued && output_name && fseeko(output, range_start, SEEK_SET) != 0)
+			die_errno("fopen(%s)", output_name);
 	}
 	return range_start;
 }
@@ -346,12 +349,16 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	if (status == 206 && !range_seen)
 		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
 
-	// The whole file came in place of the tail: it replaces what was there.
+	// The whole file came in place of the tail: it is written from the
+	// start over the part that was there, which is cut to the new length
+	// only once the whole file is in; a body that ends early leaves the
+	// old bytes after it, for the next run to continue.
 	if (continued && status == 200) {
 		if (!output_name)
 			die_msg("server ignored the byte range\n");
-		if (ftruncate(fileno(output), 0) != 0)
+		if (fseeko(output, 0, SEEK_SET) != 0)
 			write_failed();
+		replacing = true;
 	}
 	return length;
 }
@@ -405,7 +412,8 @@ static void copy_body(FILE *server, long long length, bool quiet)
 		write_failed();
 	if (ferror(server))
 		die_errno("network read error");
-	if (fflush(output) != 0 || (output_name && fclose(output) != 0))
+	if (fflush(output) != 0 || (replacing && remaining <= 0 && ftruncate(fileno(output), received) != 0) ||
+	    (output_name && fclose(output) != 0))
 		write_failed();
 	if (remaining > 0)
 		die_msg("connection closed after %lld of %lld bytes\n", received, total_size);
