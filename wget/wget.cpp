@@ -314,7 +314,8 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	}
 	int status = http_status(line);
 	// 206 and 416 answer a range: the headers tell whether they fit ours.
-	if (status != 200 && status != 0 && !((status == 206 || status == 416) && continued))
+	// A line without a number passes only where no range was asked for.
+	if (status != 200 && !(continued ? status == 206 || status == 416 : status == 0))
 		refuse(status, line);
 
 	bool range_seen = false;
