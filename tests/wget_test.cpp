@@ -347,6 +347,22 @@ const Case cases[] = {
 	 request("f", "4"), "wget: server sent bytes 18446744073709551620-5/6 for a range from byte 4\n", 1,
 	 {{"f", "0123"}}, {{"f", "0123"}}},
 
+	{"a 206 longer than its range", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/8\r\nContent-Length: 10\r\n\r\n4567890123"),
+	 request("f", "4"), "wget: server sent a range of 4 bytes with a length of 10\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 whose last byte comes before its first", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-3/8\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: server sent bytes 4-3/8 for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 whose size is not past its last byte", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/7\r\nContent-Length: 4\r\n\r\n4567"),
+	 request("f", "4"), "wget: server sent bytes 4-7/7 for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 of a file of unknown size", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/*\r\nContent-Length: 4\r\n\r\n4567"),
+	 request("f", "4"), "", 0, {{"f", "0123"}}, {{"f", "01234567"}}},
+
 	// Lengths that are no plain decimal number of 63 bits.
 	{"a negative length", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nbody"), request("f"),

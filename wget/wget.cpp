@@ -318,8 +318,7 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	if (status != 200 && !(continued ? status == 206 || status == 416 : status == 0))
 		refuse(status, line);
 
-	bool range_seen = false;
-	long long length = -1;
+	long long length = -1, range_length = 0;
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
 		if (value == buf)
 			server_fault("bad header line: %s\n", buf);
@@ -332,11 +331,15 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
 			server_fault("server wants to do %s transfer encoding\n", value);
 		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
-			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
+			// "bytes FIRST-LAST/SIZE": it must start where the file ends
+			// and end before its size, which may be unknown ('*').
 			const char *p = value;
-			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p != '-')
+			long long last = -1;
+			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p++ != '-' ||
+			    (last = decimal(&p)) < range_start || *p++ != '/' ||
+			    (*p == '*' ? p[1] != '\0' : plain_number(p) <= last))
 				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
-			range_seen = true;
+			range_length = last - range_start + 1;
 		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
 			   plain_number(value + 8) == range_start) {
 			// The range starts at the end of the file: nothing is left to fetch.
@@ -347,8 +350,10 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	}
 	if (status == 416)
 		refuse(status, line);
-	if (status == 206 && !range_seen)
+	if (status == 206 && !range_length)
 		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
+	if (status == 206 && length >= 0 && length != range_length)
+		die_msg("server sent a range of %lld bytes with a length of %lld\n", range_length, length);
 
 	// The whole file came in place of the tail: it is written from the
 	// start over the part that was there, which is cut to the new length
