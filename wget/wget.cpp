@@ -225,6 +225,14 @@ static long long plain_number(const char *text)
 	die_msg(format, printable(text));
 }
 
+// A header line that wget cannot read: shown as it came, its name in lower
+// case.
+[[noreturn]] static void bad_header(char *buf)
+{
+	buf[strlen(buf)] = ':';
+	server_fault("bad header line: %s\n", buf);
+}
+
 // A signal that stops the copy: the read it cuts short fails, the loop
 // ends, what was received is written out, and the signal then ends the
 // program. A second one ends it at once.
@@ -322,15 +330,17 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
 		if (value == buf)
 			server_fault("bad header line: %s\n", buf);
-		if (strcmp(buf, "content-length") == 0) {
-			length = total_size = plain_number(value);
-			if (length < 0) {
-				buf[strlen(buf)] = ':';
-				server_fault("bad header line: %s\n", buf);
-			}
-		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
+		// A line of a header read here that did not fit the buffer is bad;
+		// any other is skipped whole. read_line leaves a zero byte in the
+		// last place only when the line filled the buffer, and the value
+		// reaches the place before it only when no line end fitted.
+		int header = word_index("content-length\0transfer-encoding\0content-range\0", buf);
+		bool cut = !buf[sizeof buf - 1] && buf[sizeof buf - 2] && buf[sizeof buf - 2] != '\n';
+		if ((header < 3 && cut) || (header == 0 && (length = total_size = plain_number(value)) < 0))
+			bad_header(buf);
+		if (header == 1 && status != 416) {  // no body is read for a 416
 			server_fault("server wants to do %s transfer encoding\n", value);
-		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
+		} else if (header == 2 && status == 206) {
 			// "bytes FIRST-LAST/SIZE": it must start where the file ends
 			// and end before its size, which may be unknown ('*').
 			const char *p = value;
@@ -340,7 +350,7 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 			    (*p == '*' ? p[1] != '\0' : plain_number(p) <= last))
 				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
 			range_length = last - range_start + 1;
-		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
+		} else if (header == 2 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
 			   plain_number(value + 8) == range_start) {
 			// The range starts at the end of the file: nothing is left to fetch.
 			if (!quiet)
