@@ -33,19 +33,31 @@ static bool replacing;           // the whole file comes over the part that was 
 
 bool parse_http_url(char *url, char **host, int *port, char **path)
 {
-	*port = 80;
 	for (const char *scheme = "http://"; *scheme; scheme++, url++)
 		if (*url != *scheme)
 			return false;
+	// The fragment, from '#' on, is the client's own: neither sent nor
+	// part of the host, port or path. A port is 1 to 65535 in digits.
 	char *h = url, *colon = nullptr, *slash = h;
-	while (*slash && *slash != '/')
+	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
 			colon = slash - 1;
+	int n = 80;
 	if (colon) {
+		n = 0;
+		for (const char *d = colon + 1; d < slash; d++)
+			if (*d < '0' || *d > '9' || (n = n * 10 + *d - '0') > 65535)
+				return false;
+		if (!n)
+			return false;
 		*colon = '\0';
-		*port = to_int(colon + 1);
 	}
+	*port = n;
 	*host = h;
+	char *end = slash;
+	while (*end && *end != '#')
+		end++;
+	*end = '\0';
 	*path = slash;
 	if (*slash)
 		*slash++ = '\0', *path = slash;
