@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -287,6 +288,9 @@ const Case cases[] = {
 	 canned(ok(body) + "trailing garbage"), request("f"), "", 0, {}, {{"f", body}}},
 	{"done at the announced length while the server holds on", {"-q", "http://127.0.0.1:{port}/f"},
 	 Reply{{{ok(body)}}, 30000}, request("f"), "", 0, {}, {{"f", body}}},
+	{"a body one byte short", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 2999)), request("f"),
+	 "wget: connection closed after 2999 of 3000 bytes\n", 1, {}, {{"f", body.substr(0, 2999)}}},
 	{"a body cut short fails and stays for -c",
 	 {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 1234)), request("f"),
@@ -616,7 +620,9 @@ TEST(Wget, EntriesPlantedAtTheName)
 }
 
 // A full disk: the write that fails, or the flush at the end, is reported
-// with the output's name, and what was written stays.
+// with the output's name, with or without the progress line, and what was
+// written stays. A write that fails ends the copy: the server is not read
+// to its end.
 TEST(Wget, WriteErrorsAreReported)
 {
 	TempDir dir;
@@ -628,17 +634,36 @@ TEST(Wget, WriteErrorsAreReported)
 		size_t size;  // of the body; the disk holds 32 KiB
 		bool to_stdout;
 		const char *file = nullptr;  // else "out" on the small disk
-	} rows[] = {{1 << 20, false}, {40000, false}, {1 << 20, true}, {40000, true},
-		    {100, false, "/dev/full"}, {100, true, "/dev/full"}};
+		bool meter = false;          // the progress line on (it goes to stderr)
+	} rows[] = {{1 << 20, false},
+		    {40000, false},
+		    {1 << 20, true},
+		    {40000, true},
+		    {100, false, "/dev/full"},
+		    {100, true, "/dev/full"},
+		    {1 << 20, false, "/dev/full", true},
+		    {32 << 20, false, "/dev/full"}};
 	for (const Row &row : rows) {
 		std::string file = row.file ? row.file : dir / "out";
-		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout on " : " to ") + file);
-		ScriptedServer server(canned(ok(random_bytes(row.size, 7))));
+		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout on " : " to ") + file +
+			     (row.meter ? ", the meter on" : ""));
+		// The body in blocks of 256 KiB, to count what the server could send.
+		const std::string data = random_bytes(row.size, 7);
+		Reply reply{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(row.size) + "\r\n\r\n"}}};
+		for (size_t at = 0; at < data.size(); at += 256 << 10)
+			reply.chunks.push_back({data.substr(at, 256 << 10)});
+		ScriptedServer server(reply);
 		std::string url = "http://127.0.0.1:" + server.port_text() + "/x";
-		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url})
-					 : run_applet("wget", {"-q", "-O", file, url});
-		EXPECT_EQ(r.err, "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n");
+		std::vector<std::string> args{"-O", file, url};
+		if (!row.meter)
+			args.insert(args.begin(), "-q");
+		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url}) : run_applet("wget", args);
+		const std::string err = "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n";
+		EXPECT_EQ(row.meter && r.err.rfind("wget: ") != std::string::npos ? r.err.substr(r.err.rfind("wget: ")) : r.err,
+			  err);
 		EXPECT_EQ(r.status, 1);
+		server.request();
+		EXPECT_LT(server.sent(), std::max<size_t>(row.size / 2, 2 << 20));
 		struct stat st;
 		EXPECT_EQ(stat(file.c_str(), &st), 0);
 		if (row.file) {
