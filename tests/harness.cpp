@@ -489,6 +489,7 @@ ScriptedServer::ScriptedServer(Reply reply)
 				usleep(c.delay_ms * 1000);
 			if (!send_all(fd, c.bytes))
 				return;
+			sent_ += c.bytes.size();
 		}
 		if (reply.hold_ms)
 			receive(fd, SIZE_MAX, reply.hold_ms);

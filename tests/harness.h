@@ -159,9 +159,12 @@ public:
 	std::string port_text() const { return server_->port_text(); }
 	// The request as received; waits for the connection to end.
 	const std::string &request();
+	// The bytes of the chunks sent in full; call after request().
+	size_t sent() const { return sent_; }
 
 private:
 	std::string request_;
+	std::atomic<size_t> sent_{0};
 	std::unique_ptr<TcpServer> server_;
 };
 

@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -134,7 +135,11 @@ const Case cases[] = {
 	{"a trailing slash is requested, not named", {"-q", "http://127.0.0.1:{port}/dir/"}, canned(ok("D")),
 	 request("dir/"), "", 0, {}, {{"dir", "D"}}},
 	{"a ':' after the first '/' is the path's", {"-q", "http://127.0.0.1:{port}/a:b/c?x#y"}, canned(ok("C")),
-	 request("a:b/c?x#y"), "", 0, {}, {{"c?x#y", "C"}}},
+	 request("a:b/c?x"), "", 0, {}, {{"c?x", "C"}}},
+	{"the fragment is not sent", {"-q", "http://127.0.0.1:{port}/two.bin#sha256=abc"}, canned(ok("2")),
+	 request("two.bin"), "", 0, {}, {{"two.bin", "2"}}},
+	{"a fragment right after the port", {"-q", "http://127.0.0.1:{port}#x/y"}, canned(ok("I")), request(""), "", 0, {},
+	 {{"index.html", "I"}}},
 	{"-O names the file; the last -O counts", {"-q", "-O", "first", "-O", "out", "http://127.0.0.1:{port}/x"},
 	 canned(ok("X")), request("x"), "", 0, {}, {{"out", "X"}}},
 	{"-O - writes to stdout", {"-q", "-O", "-", "http://127.0.0.1:{port}/x"}, canned(ok(body)), request("x"), "", 0,
@@ -178,6 +183,12 @@ const Case cases[] = {
 	 "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n", 1, {{"f", "head"}}, {{"f", "head"}}},
 	{"a 200 answer to a range replaces the file", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("whole file")),
 	 request("f", "8"), "", 0, {{"f", "old data"}}, {{"f", "whole file"}}},
+	{"a 200 answer to a range cut short keeps the old part after it", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 1000)), request("f", "1500"),
+	 "wget: connection closed after 1000 of 3000 bytes\n", 1, {{"f", std::string(1500, 'h')}},
+	 {{"f", body.substr(0, 1000) + std::string(500, 'h')}}},
+	{"a 200 answer to a range without a length", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\n\r\nwhole"), request("f", "8"), "", 0, {{"f", "old data"}}, {{"f", "whole"}}},
 	{"a 200 answer to a range on stdout", {"-q", "-c", "-O", "-", "http://127.0.0.1:{port}/f"},
 	 canned(ok("whole file")), request("f", "4"), "wget: server ignored the byte range\n", 1, {{"stdout", "head"}},
 	 {{"stdout", "head"}}, "", nullptr, true},
@@ -204,6 +215,10 @@ const Case cases[] = {
 	 "", 0, {}, {{"f", "F"}}},
 	{"no status number is taken as 0", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("F", "HTTP/1.0 OK")),
 	 request("f"), "", 0, {}, {{"f", "F"}}},
+	{"no status number answering a range", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("tail", "HTTP/1.1 OK")),
+	 request("f", "4"), "wget: server returned error 0: HTTP/1.1 OK\r\n", 1, {{"f", "head"}}, {{"f", "head"}}},
+	{"an empty status line answering a range", {"-q", "http://127.0.0.1:{port}/f"}, canned(ok("tail", "")),
+	 request("f", "4"), "wget: server returned error 0: \r\n", 1, {{"f", "head"}}, {{"f", "head"}}},
 	{"no response", {"-q", "http://127.0.0.1:{port}/f"}, {}, request("f"), "wget: no response from server\n", 1, {},
 	 {}},
 	{"a status line without a line end", {"-q", "http://127.0.0.1:{port}/f"}, canned("HTTP/1.1 200 OK"), request("f"),
@@ -243,6 +258,17 @@ const Case cases[] = {
 	{"a header line whose '\\r' ends the buffer", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nX-Long: " + v504.substr(2) + "\r\nContent-Length: 3\r\nX-After: 1\r\n\r\nabcdef"),
 	 request("f"), "", 0, {}, {{"f", "abc"}}},
+	{"a length cut by the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length:" + std::string(493, ' ') + "100000\r\n\r\n" + body), request("f"),
+	 "wget: bad header line: content-length:" + std::string(493, ' ') + "100\n", 1, {}, {}},
+	{"a content-range cut by the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Length: 4\r\nContent-Range:" + std::string(486, ' ') +
+		"bytes 4-7/80\r\n\r\n4567"),
+	 request("f", "4"), "wget: bad header line: content-range:" + std::string(486, ' ') + "bytes 4-7/8\n", 1,
+	 {{"f", "0123"}}, {{"f", "0123"}}},
+	{"a transfer encoding cut by the buffer", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nTransfer-Encoding:" + std::string(489, ' ') + "chunked\r\n\r\n"), request("f"),
+	 "wget: bad header line: transfer-encoding:" + std::string(489, ' ') + "chun\n", 1, {}, {}},
 	{"a header line of 100 KiB", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100 << 10, 'v') + "\r\nContent-Length: 3\r\n\r\nabcdef"),
 	 request("f"), "", 0, {}, {{"f", "abc"}}},
@@ -264,6 +290,9 @@ const Case cases[] = {
 	 canned(ok(body) + "trailing garbage"), request("f"), "", 0, {}, {{"f", body}}},
 	{"done at the announced length while the server holds on", {"-q", "http://127.0.0.1:{port}/f"},
 	 Reply{{{ok(body)}}, 30000}, request("f"), "", 0, {}, {{"f", body}}},
+	{"a body one byte short", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 2999)), request("f"),
+	 "wget: connection closed after 2999 of 3000 bytes\n", 1, {}, {{"f", body.substr(0, 2999)}}},
 	{"a body cut short fails and stays for -c",
 	 {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body.substr(0, 1234)), request("f"),
@@ -338,6 +367,22 @@ const Case cases[] = {
 	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 18446744073709551620-5/6\r\n\r\nxx"),
 	 request("f", "4"), "wget: server sent bytes 18446744073709551620-5/6 for a range from byte 4\n", 1,
 	 {{"f", "0123"}}, {{"f", "0123"}}},
+
+	{"a 206 longer than its range", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/8\r\nContent-Length: 10\r\n\r\n4567890123"),
+	 request("f", "4"), "wget: server sent a range of 4 bytes with a length of 10\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 whose last byte comes before its first", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-3/8\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: server sent bytes 4-3/8 for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 whose size is not past its last byte", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/7\r\nContent-Length: 4\r\n\r\n4567"),
+	 request("f", "4"), "wget: server sent bytes 4-7/7 for a range from byte 4\n", 1, {{"f", "0123"}},
+	 {{"f", "0123"}}},
+	{"a 206 of a file of unknown size", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/*\r\nContent-Length: 4\r\n\r\n4567"),
+	 request("f", "4"), "", 0, {{"f", "0123"}}, {{"f", "01234567"}}},
 
 	// Lengths that are no plain decimal number of 63 bits.
 	{"a negative length", {"-q", "http://127.0.0.1:{port}/f"},
@@ -463,6 +508,10 @@ TEST(Wget, RefusedBeforeTheRequest)
 		{{"HTTP://127.0.0.1/"}, nullptr, "wget: not an http url: HTTP://127.0.0.1/\n"},
 		{{"http://127.0.0.1/"}, "", "wget: not an http url: \n"},
 		{{"http://127.0.0.1/"}, "proxy:3128", "wget: not an http url: proxy:3128\n"},
+		{{"http://127.0.0.1:65616/x"}, nullptr, "wget: not an http url: http://127.0.0.1:65616/x\n"},
+		{{"http://127.0.0.1:-65456/x"}, nullptr, "wget: not an http url: http://127.0.0.1:-65456/x\n"},
+		{{"http://user:pw@127.0.0.1/x#y"}, nullptr, "wget: not an http url: http://user:pw@127.0.0.1/x#y\n"},
+		{{"http://127.0.0.1/"}, "http://127.0.0.1:65616", "wget: not an http url: http://127.0.0.1:65616\n"},
 		{{"-c", "http://127.0.0.1:9/x"}, nullptr, "wget: cannot specify continue (-c) without a filename (-O)\n"},
 		{{"http://127.0.0.1:9/x"}, nullptr, "wget: connect(127.0.0.1): Connection refused\n"},
 		{{"http://no-such-host.invalid/x"}, nullptr, "wget: cannot resolve no-such-host.invalid\n"},
@@ -577,7 +626,9 @@ TEST(Wget, EntriesPlantedAtTheName)
 }
 
 // A full disk: the write that fails, or the flush at the end, is reported
-// with the output's name, and what was written stays.
+// with the output's name, with or without the progress line, and what was
+// written stays. A write that fails ends the copy: the server is not read
+// to its end.
 TEST(Wget, WriteErrorsAreReported)
 {
 	TempDir dir;
@@ -589,17 +640,36 @@ TEST(Wget, WriteErrorsAreReported)
 		size_t size;  // of the body; the disk holds 32 KiB
 		bool to_stdout;
 		const char *file = nullptr;  // else "out" on the small disk
-	} rows[] = {{1 << 20, false}, {40000, false}, {1 << 20, true}, {40000, true},
-		    {100, false, "/dev/full"}, {100, true, "/dev/full"}};
+		bool meter = false;          // the progress line on (it goes to stderr)
+	} rows[] = {{1 << 20, false},
+		    {40000, false},
+		    {1 << 20, true},
+		    {40000, true},
+		    {100, false, "/dev/full"},
+		    {100, true, "/dev/full"},
+		    {1 << 20, false, "/dev/full", true},
+		    {32 << 20, false, "/dev/full"}};
 	for (const Row &row : rows) {
 		std::string file = row.file ? row.file : dir / "out";
-		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout on " : " to ") + file);
-		ScriptedServer server(canned(ok(random_bytes(row.size, 7))));
+		SCOPED_TRACE(std::to_string(row.size) + (row.to_stdout ? " to stdout on " : " to ") + file +
+			     (row.meter ? ", the meter on" : ""));
+		// The body in blocks of 256 KiB, to count what the server could send.
+		const std::string data = random_bytes(row.size, 7);
+		Reply reply{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(row.size) + "\r\n\r\n"}}};
+		for (size_t at = 0; at < data.size(); at += 256 << 10)
+			reply.chunks.push_back({data.substr(at, 256 << 10)});
+		ScriptedServer server(reply);
 		std::string url = "http://127.0.0.1:" + server.port_text() + "/x";
-		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url})
-					 : run_applet("wget", {"-q", "-O", file, url});
-		EXPECT_EQ(r.err, "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n");
+		std::vector<std::string> args{"-O", file, url};
+		if (!row.meter)
+			args.insert(args.begin(), "-q");
+		Result r = row.to_stdout ? run_applet_to(file, "wget", {"-q", "-O", "-", url}) : run_applet("wget", args);
+		const std::string err = "wget: write(" + (row.to_stdout ? std::string("-") : file) + "): No space left on device\n";
+		EXPECT_EQ(row.meter && r.err.rfind("wget: ") != std::string::npos ? r.err.substr(r.err.rfind("wget: ")) : r.err,
+			  err);
 		EXPECT_EQ(r.status, 1);
+		server.request();
+		EXPECT_LT(server.sent(), std::max<size_t>(row.size / 2, 2 << 20));
 		struct stat st;
 		EXPECT_EQ(stat(file.c_str(), &st), 0);
 		if (row.file) {

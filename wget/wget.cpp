@@ -30,22 +30,35 @@ static FILE *output;
 static const char *output_name;  // null for stdout
 static bool continued;           // a Range header is (to be) sent
 static bool created;             // the output file is this run's own
+static bool replacing;           // the whole file comes over the part that was kept
 
 bool parse_http_url(char *url, char **host, int *port, char **path)
 {
-	*port = 80;
 	for (const char *scheme = "http://"; *scheme; scheme++, url++)
 		if (*url != *scheme)
 			return false;
+	// The fragment, from '#' on, is the client's own: neither sent nor
+	// part of the host, port or path. A port is 1 to 65535 in digits.
 	char *h = url, *colon = nullptr, *slash = h;
-	while (*slash && *slash != '/')
+	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
 			colon = slash - 1;
+	int n = 80;
 	if (colon) {
+		n = 0;
+		for (const char *d = colon + 1; d < slash; d++)
+			if (*d < '0' || *d > '9' || (n = n * 10 + *d - '0') > 65535)
+				return false;
+		if (!n)
+			return false;
 		*colon = '\0';
-		*port = to_int(colon + 1);
 	}
+	*port = n;
 	*host = h;
+	char *end = slash;
+	while (*end && *end != '#')
+		end++;
+	*end = '\0';
 	*path = slash;
 	if (*slash)
 		*slash++ = '\0', *path = slash;
@@ -236,6 +249,14 @@ static long long plain_number(const char *text)
 	die_msg(format, printable(text));
 }
 
+// A header line that wget cannot read: shown as it came, its name in lower
+// case.
+[[noreturn]] static void bad_header(char *buf)
+{
+	buf[strlen(buf)] = ':';
+	server_fault("bad header line: %s\n", buf);
+}
+
 // A signal that stops the copy: the read it cuts short fails, the loop
 // ends, what was received is written out, and the signal then ends the
 // program. A second one ends it at once.
@@ -252,8 +273,8 @@ static void note_stop_signal(int signo)
 }
 
 // The output file: opened once the connection stands. A file that holds
-// data is continued, with or without -c; opened for appending, a file that
-// does not exist yet is created as it would be for writing. Where the user
+// data is continued, with or without -c, from its end; a file that does
+// not exist yet is created. Where the user
 // named the file (named), it is taken as it is: a device, a link, another
 // user's file. The name taken from the URL may be in a folder that others
 // write: there only a regular file of ours with no other link is used, a
@@ -263,7 +284,7 @@ static long long open_output(bool named)
 {
 	output = stdout;
 	if (output_name) {
-		int flags = O_WRONLY | O_CREAT | O_APPEND | (named ? 0 : O_NOFOLLOW | O_NONBLOCK);
+		int flags = O_WRONLY | O_CREAT | (named ? 0 : O_NOFOLLOW | O_NONBLOCK);
 		int fd = open(output_name, flags | O_EXCL, 0666);
 		created = fd >= 0;
 		if (!created && errno == EEXIST)
@@ -278,7 +299,7 @@ static long long open_output(bool named)
 			if (why)
 				die_msg("%s %s: left alone\n", output_name, why);
 		}
-		if (!(output = fdopen(fd, "a")))
+		if (!(output = fdopen(fd, "w")))
 			die_errno("fopen(%s)", output_name);
 	}
 	setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
@@ -289,6 +310,8 @@ static long long open_output(bool named)
 			die_errno("fstat()");
 		range_start = st.st_size;
 		continued = range_start > 0;
+		if (continued && output_name && fseeko(output, range_start, SEEK_SET) != 0)
+			die_errno("fopen(%s)", output_name);
 	}
 	return range_start;
 }
@@ -323,29 +346,35 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	}
 	int status = http_status(line);
 	// 206 and 416 answer a range: the headers tell whether they fit ours.
-	if (status != 200 && status != 0 && !((status == 206 || status == 416) && continued))
+	// A line without a number passes only where no range was asked for.
+	if (status != 200 && !(continued ? status == 206 || status == 416 : status == 0))
 		refuse(status, line);
 
-	bool range_seen = false;
-	long long length = -1;
+	long long length = -1, range_length = 0;
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
 		if (value == buf)
 			server_fault("bad header line: %s\n", buf);
-		if (strcmp(buf, "content-length") == 0) {
-			length = total_size = plain_number(value);
-			if (length < 0) {
-				buf[strlen(buf)] = ':';
-				server_fault("bad header line: %s\n", buf);
-			}
-		} else if (strcmp(buf, "transfer-encoding") == 0 && status != 416) {  // no body is read for a 416
+		// A line of a header read here that did not fit the buffer is bad;
+		// any other is skipped whole. read_line leaves a zero byte in the
+		// last place only when the line filled the buffer, and the value
+		// reaches the place before it only when no line end fitted.
+		int header = word_index("content-length\0transfer-encoding\0content-range\0", buf);
+		bool cut = !buf[sizeof buf - 1] && buf[sizeof buf - 2] && buf[sizeof buf - 2] != '\n';
+		if ((header < 3 && cut) || (header == 0 && (length = total_size = plain_number(value)) < 0))
+			bad_header(buf);
+		if (header == 1 && status != 416) {  // no body is read for a 416
 			server_fault("server wants to do %s transfer encoding\n", value);
-		} else if (strcmp(buf, "content-range") == 0 && status == 206) {
-			// "bytes FIRST-LAST/SIZE": it must start where the file ends.
+		} else if (header == 2 && status == 206) {
+			// "bytes FIRST-LAST/SIZE": it must start where the file ends
+			// and end before its size, which may be unknown ('*').
 			const char *p = value;
-			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p != '-')
+			long long last = -1;
+			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p++ != '-' ||
+			    (last = decimal(&p)) < range_start || *p++ != '/' ||
+			    (*p == '*' ? p[1] != '\0' : plain_number(p) <= last))
 				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
-			range_seen = true;
-		} else if (strcmp(buf, "content-range") == 0 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
+			range_length = last - range_start + 1;
+		} else if (header == 2 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
 			   plain_number(value + 8) == range_start) {
 			// The range starts at the end of the file: nothing is left to fetch.
 			if (!quiet)
@@ -355,15 +384,21 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 	}
 	if (status == 416)
 		refuse(status, line);
-	if (status == 206 && !range_seen)
+	if (status == 206 && !range_length)
 		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
+	if (status == 206 && length >= 0 && length != range_length)
+		die_msg("server sent a range of %lld bytes with a length of %lld\n", range_length, length);
 
-	// The whole file came in place of the tail: it replaces what was there.
+	// The whole file came in place of the tail: it is written from the
+	// start over the part that was there, which is cut to the new length
+	// only once the whole file is in; a body that ends early leaves the
+	// old bytes after it, for the next run to continue.
 	if (continued && status == 200) {
 		if (!output_name)
 			die_msg("server ignored the byte range\n");
-		if (ftruncate(fileno(output), 0) != 0)
+		if (fseeko(output, 0, SEEK_SET) != 0)
 			write_failed();
+		replacing = true;
 	}
 	return length;
 }
@@ -417,7 +452,8 @@ static void copy_body(FILE *server, long long length, bool quiet)
 		write_failed();
 	if (ferror(server))
 		die_errno("network read error");
-	if (fflush(output) != 0 || (output_name && fclose(output) != 0))
+	if (fflush(output) != 0 || (replacing && remaining <= 0 && ftruncate(fileno(output), received) != 0) ||
+	    (output_name && fclose(output) != 0))
 		write_failed();
 	if (remaining > 0)
 		die_msg("connection closed after %lld of %lld bytes\n", received, total_size);
