@@ -265,6 +265,18 @@ TEST(ProgressLine, StallMarkAndStallLeftOutOfTheEstimate)
 	EXPECT_EQ(line(0, 200, 8).substr(68), "   00:04 ETA");
 }
 
+// The timer's line (mode 2) shows what came since the copy's last reading
+// but does not time it: the stall counts from that reading.
+TEST(ProgressLine, TheTimersLineTimesNoProgress)
+{
+	shown_name = "f";
+	total_size = 1000;
+	line(-1, 0, 0);
+	EXPECT_EQ(line(0, 100, 0.5).substr(68), "   00:04 ETA");
+	EXPECT_EQ(line(2, 200, 1).substr(58), "   200       00:04 ETA");
+	EXPECT_EQ(line(2, 200, 5.5).substr(68), " - stalled -");
+}
+
 TEST(ProgressLine, FirstDataLateDoesNotSpoilTheEstimate)
 {
 	shown_name = "f";

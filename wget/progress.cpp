@@ -20,10 +20,12 @@ static long long transfer_start;       // microseconds; moved on past each stall
 static long long last_progress_time;   // when received_bytes last grew
 static long long last_progress_size;
 static long long last_drawn;           // when a line was last written, or could not be
+static volatile sig_atomic_t clock_due;  // the copy's next ask reads the clock
 
 // The stall clock: when received_bytes last grew, and a stall of 5 seconds
 // or more, once over, taken out of the elapsed time. Gives the time since
-// data last came.
+// data last came. Only the copy's readings tell it: the timer's come when
+// they come, maybe long after the data did.
 static long long note_progress(long long now, long long received)
 {
 	long long wait = now - last_progress_time;
@@ -79,7 +81,7 @@ size_t progress_line(char *line, size_t size, int mode, long long now, int width
 		unit++;
 	}
 
-	long long wait = note_progress(now, received);
+	long long wait = mode == 2 ? now - last_progress_time : note_progress(now, received);
 	double elapsed = as_double(now - transfer_start) / 1e6;
 
 	char estimate[24];
@@ -119,14 +121,16 @@ static void set_progress_timer(int seconds)
 
 // An update (mode 0 from the copy, 2 from the timer) is drawn only when
 // stderr takes the line at once; the copy's, only 1/10 s after the last
-// line. One skipped costs a clock reading, and keeps the stall clock right.
-void progress_meter(int mode)
+// line. One skipped keeps the stall clock right.
+[[gnu::noinline]] static void meter(int mode)
 {
 	// The code it interrupts (a signal, or the caller's failure path) sees
 	// errno unchanged.
 	int saved_errno = errno;
 	timeval tv;
 	meter_busy = 1;
+	if (mode != 2)
+		clock_due = mode == -1;  // the first block after the start is timed
 	gettimeofday(&tv, nullptr);
 	long long now = tv.tv_sec * 1000000LL + tv.tv_usec;
 	bool drawn = mode == -1 || mode == 1;  // the first and last lines
@@ -143,7 +147,7 @@ void progress_meter(int mode)
 			// The meter reports nothing.
 		}
 		last_drawn = now;
-	} else {
+	} else if (mode == 0) {
 		note_progress(now, received_bytes);  // the line keeps it otherwise
 	}
 	meter_busy = 0;
@@ -157,8 +161,20 @@ void progress_meter(int mode)
 	errno = saved_errno;
 }
 
+// The copy asks after every 512-byte block, but only every 64th ask (32
+// KiB), and the first after the start and after each of the timer's turns,
+// reads the clock: a reading for each block was most of what the meter
+// cost. Apart, so that an ask that is not due costs a few instructions.
+void progress_meter(int mode)
+{
+	static unsigned asked;
+	if (mode || ++asked % 64 == 0 || clock_due)
+		meter(mode);
+}
+
 static void progress_alarm_handler(int)
 {
+	clock_due = 1;
 	if (!meter_busy)
-		progress_meter(2);
+		meter(2);
 }

@@ -43,6 +43,7 @@ extern volatile sig_atomic_t meter_busy;
 void progress_meter(int mode);
 // Builds the line for the time now (in microseconds) and a terminal of
 // width columns into line (size bytes); returns its length. Mode -1 resets
-// the clocks.
+// the clocks; the timer's line (mode 2) takes no growth of received_bytes
+// as progress: the copy's next reading times it.
 size_t progress_line(char *line, size_t size, int mode, long long now, int width);
 int terminal_width();
