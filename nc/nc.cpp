@@ -35,10 +35,24 @@ static ssize_t read_retry(int fd, char *buf, size_t size)
 	return n;
 }
 
+// The port in decimal, leading zeros and all; 0 for a word that is not all
+// digits or lies outside 1..65535.
+static unsigned parse_port(const char *text)
+{
+	unsigned port = 0;
+	for (; *text; text++)
+		if (*text < '0' || *text > '9' || (port = port * 10 + (*text - '0')) > 65535)
+			return 0;
+	return port;
+}
+
 int nc_entry(int argc, char **argv)
 {
 	if (argc < 3 || argv[1][0] == '-')
 		show_usage(nc_usage);
+	unsigned port = parse_port(argv[2]);
+	if (!port)
+		die_msg("port %s is not in 1..65535\n", argv[2]);
 
 	int sock = socket(AF_INET, SOCK_STREAM, 0);
 	if (sock < 0)
@@ -50,7 +64,7 @@ int nc_entry(int argc, char **argv)
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	memcpy(&addr.sin_addr, host->h_addr_list[0], sizeof addr.sin_addr);
-	addr.sin_port = htons(static_cast<uint16_t>(to_int(argv[2])));
+	addr.sin_port = htons(static_cast<uint16_t>(port));
 	if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
 		die_errno("connect");
 

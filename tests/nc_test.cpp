@@ -31,18 +31,18 @@ TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 {
 	struct Case {
 		const char *host;
-		long port_offset;  // the port is taken modulo 65536
+		const char *port_prefix;  // leading zeros: still decimal
 		const char *trailing;
 	};
-	const Case cases[] = {{"127.0.0.1", 0, nullptr}, {"localhost", 65536, nullptr},
-			      {"127.1", 2 * 65536, "ignored-extra-argument"}};
+	const Case cases[] = {{"127.0.0.1", "", nullptr}, {"localhost", "0", nullptr},
+			      {"127.1", "00", "ignored-extra-argument"}};
 	for (const Case &c : cases) {
 		std::string got;
 		TcpServer server([&](int fd) {
 			got = receive(fd);
 			send_all(fd, "reply to " + std::to_string(got.size()) + " bytes\n");
 		});
-		std::vector<std::string> args{c.host, std::to_string(server.port() + c.port_offset)};
+		std::vector<std::string> args{c.host, c.port_prefix + server.port_text()};
 		if (c.trailing)
 			args.push_back(c.trailing);
 		Options opt;
@@ -131,8 +131,16 @@ TEST(Nc, Failures)
 	};
 	const Case cases[] = {
 		{{"127.0.0.1", "9"}, "nc: connect: Connection refused\n"},
-		{{"127.0.0.1", "http"}, "nc: connect: Connection refused\n"},
+		{{"127.0.0.1", "http"}, "nc: port http is not in 1..65535\n"},
 		{{"no-such-host.invalid", "80"}, "nc: cannot resolve no-such-host.invalid\n"},
+		// Refused before the name is looked up: no port 80 for 65616.
+		{{"127.0.0.1", "65616"}, "nc: port 65616 is not in 1..65535\n"},
+		{{"no-such-host.invalid", "65536"}, "nc: port 65536 is not in 1..65535\n"},
+		{{"127.0.0.1", "0"}, "nc: port 0 is not in 1..65535\n"},
+		{{"127.0.0.1", "-1"}, "nc: port -1 is not in 1..65535\n"},
+		{{"127.0.0.1", "80x"}, "nc: port 80x is not in 1..65535\n"},
+		{{"127.0.0.1", ""}, "nc: port  is not in 1..65535\n"},
+		{{"127.0.0.1", "99999999999999999999"}, "nc: port 99999999999999999999 is not in 1..65535\n"},
 		{{"1.2.3.4.5", "80"}, "nc: cannot resolve 1.2.3.4.5\n"},
 	};
 	for (const Case &c : cases) {
