@@ -14,13 +14,25 @@ extern const char nc_usage[] =
 	"nc [IP] [port]\n\n"
 	"Netcat opens a pipe to IP:port\n";
 
+// A descriptor that another program left non-blocking is waited for, never
+// switched back: that program shares it.
+static void wait_ready(int fd, short event)
+{
+	pollfd ready{fd, event, 0};
+	poll(&ready, 1, -1);
+}
+
 static ssize_t write_all(int fd, const char *buf, size_t len)
 {
 	size_t done = 0;
 	while (done < len) {
 		ssize_t n = write(fd, buf + done, len - done);
-		if (n < 0)
-			return -1;
+		if (n < 0) {
+			if (errno != EAGAIN)
+				return -1;
+			wait_ready(fd, POLLOUT);
+			continue;
+		}
 		done += n;
 	}
 	return done;
@@ -73,8 +85,8 @@ int nc_entry(int argc, char **argv)
 	// the socket is watched for room as well as for data, so that the
 	// server's output keeps flowing to stdout while the server is slow to
 	// take ours. Only the sends to the socket never wait: stdin and stdout,
-	// shared with the shell, keep their blocking mode. With stdin closed at
-	// start the socket took descriptor 0, and only the socket is watched.
+	// shared with the shell, keep their mode. With stdin closed at start
+	// the socket took descriptor 0, and only the socket is watched.
 	char block[8192], *unsent = block;
 	ssize_t left = 0;
 	char buf[8192];
@@ -91,11 +103,15 @@ int nc_entry(int argc, char **argv)
 		if (watched[0].revents) {
 			watched[0].revents = 0;
 			left = read_retry(0, unsent = block, sizeof block);
-			if (left < 0)
-				die_errno("read");
-			// Nothing more can reach the server. A descriptor at end of
-			// file stays ready, so stdin is no longer watched.
-			if (left == 0) {
+			if (left < 0) {
+				// Taken by another reader of a shared stdin: the next
+				// wait tells when there is more.
+				if (errno != EAGAIN)
+					die_errno("read");
+				left = 0;
+			} else if (left == 0) {
+				// Nothing more can reach the server. A descriptor at end
+				// of file stays ready, so stdin is no longer watched.
 				shutdown(sock, SHUT_WR);
 				input = -1;
 			}

@@ -129,6 +129,8 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 			dup2(in[0], 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
+		if (opt.nonblocking_stdout)
+			fcntl(1, F_SETFL, O_NONBLOCK);
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		execve(exe.c_str(), args.data(), environ);
 		_exit(127);
@@ -162,7 +164,10 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 		for (int i = 0; i < 2; i++) {
 			if (!fds[i].revents)
 				continue;
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			const bool slow = i == 0 && opt.nonblocking_stdout;
+			ssize_t n = read(fds[i].fd, buf, slow ? 4096 : sizeof buf);
+			if (n > 0 && slow)
+				usleep(1000);
 			if (n > 0)
 				(i ? r.err : r.out).append(buf, n);
 			else

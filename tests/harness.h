@@ -25,6 +25,7 @@ struct Options {
 	bool close_stdin = false;      // the program starts with descriptor 0 closed
 	bool close_stdout = false;     // the reading end of stdout is closed once the program runs
 	bool ignore_sigpipe = false;   // the program inherits SIGPIPE ignored, not the default
+	bool nonblocking_stdout = false;  // stdout's pipe left O_NONBLOCK, and read slowly, 4 KiB at a time
 	int timeout_ms = 20000;        // then the program is killed
 	std::atomic<pid_t> *pid = nullptr;  // set once the program runs
 };

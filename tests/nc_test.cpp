@@ -247,6 +247,22 @@ TEST(Nc, ServerThatWritesBeforeItReads)
 	EXPECT_TRUE(got == up) << "server got " << got.size() << " of " << up.size() << " bytes";
 }
 
+// stdout is a pipe that another program left non-blocking, and its reader
+// is slow: nc waits until there is room, and everything arrives.
+TEST(Nc, NonBlockingStdout)
+{
+	const std::string down = random_bytes(1 << 20, 9);
+	TcpServer server([&](int fd) { send_all(fd, down, 60000); });
+	Options opt;
+	opt.nonblocking_stdout = true;
+	opt.timeout_ms = 60000;
+	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
+}
+
 // Each response's Date header as one fixed text: the rest is the same
 // from one connection to the next.
 std::string without_dates(std::string http)
