@@ -1,5 +1,6 @@
 // nc: connects to a TCP server and pipes stdin to it and its replies to
-// stdout until the server ends the connection.
+// stdout until the server ends the connection; input from a file or a
+// pipe still goes out whole after that.
 #include "core/toolbox.h"
 
 #include <errno.h>
@@ -92,6 +93,8 @@ int nc_entry(int argc, char **argv)
 	char buf[8192];
 	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
 	int input = watched[0].fd;
+	// The server has ended its side: the socket is no longer read.
+	bool ended = false;
 	for (;;) {
 		// stdin is served first when both are ready. With stdin gone and
 		// nothing left to send the socket is watched alone, and its
@@ -113,28 +116,37 @@ int nc_entry(int argc, char **argv)
 				// Nothing more can reach the server. A descriptor at end
 				// of file stays ready, so stdin is no longer watched.
 				shutdown(sock, SHUT_WR);
+				if (ended)
+					exit(0);
 				input = -1;
 			}
 		}
-		if (watched[1].revents & ~POLLOUT) {
+		if (watched[1].revents & ~POLLOUT && !ended) {
 			ssize_t n = read_retry(sock, buf, sizeof buf);
 			if (n < 0)
 				die_errno("read");
-			if (n == 0)
-				exit(0);
-			if (write_all(1, buf, n) < 0)
+			if (n == 0) {
+				// The server may still be reading: the rest of a file or
+				// a pipe goes out whole. Nobody answers typing any more.
+				if (input < 0 || isatty(0))
+					exit(0);
+				ended = true;
+			} else if (write_all(1, buf, n) < 0) {
 				die_errno("write");
+			}
 		}
 		if (left) {
 			// sendto without an address is send, which the applets do
-			// not otherwise import.
-			ssize_t n = sendto(sock, unsent, left, MSG_DONTWAIT, nullptr, 0);
+			// not otherwise import. A connection that refuses our data
+			// is an error to report, not a SIGPIPE.
+			ssize_t n = sendto(sock, unsent, left, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0);
 			if (n < 0 && errno != EAGAIN)
 				die_errno("write");
 			if (n > 0)
 				unsent += n, left -= n;
 		}
 		watched[0].fd = left ? -1 : input;
-		watched[1].events = left ? POLLIN | POLLOUT : POLLIN;
+		watched[1].fd = ended && !left ? -1 : sock;
+		watched[1].events = (ended ? 0 : POLLIN) | (left ? POLLOUT : 0);
 	}
 }

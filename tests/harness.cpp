@@ -156,6 +156,11 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 	}
 	char buf[65536];
 	while ((out_open || err_open) && left_ms(deadline) > 0) {
+		if (to_child >= 0 && opt.stdin_open_until && sent == opt.input.size() &&
+		    r.out.size() >= opt.stdin_open_until) {
+			close(to_child);
+			to_child = -1;
+		}
 		pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
 				 {err_open ? err[0] : -1, POLLIN, 0},
 				 {sent < opt.input.size() ? to_child : -1, POLLOUT, 0}};
@@ -906,6 +911,12 @@ Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 		     const std::vector<std::string> &args, const Options &opt)
 {
 	return run_applet_redirected(" >>" + quoted(stdout_path), applet, args, opt);
+}
+
+Result run_applet_from(const std::string &stdin_path, const std::string &applet,
+		       const std::vector<std::string> &args, const Options &opt)
+{
+	return run_applet_redirected(" <" + quoted(stdin_path), applet, args, opt);
 }
 
 Result run_applet_on_terminal(const std::string &tty_path, const std::string &applet,

@@ -70,26 +70,6 @@ TEST(Nc, LargeTransfersArriveWhole)
 	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
 }
 
-// The server ends the connection while stdin is still open: nc ends with
-// status 0 without waiting for its input.
-TEST(Nc, ServerClosingFirstEndsTheRun)
-{
-	std::string got;
-	TcpServer server([&](int fd) {
-		got = receive(fd, 4);
-		send_all(fd, "bye\n");
-	});
-	Options opt;
-	opt.input = "abc\n";
-	opt.keep_stdin_open = true;
-	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(got, "abc\n");
-	EXPECT_EQ(r.out, "bye\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-}
-
 TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
 {
 	std::string got = "unset";
@@ -247,6 +227,62 @@ TEST(Nc, ServerThatWritesBeforeItReads)
 	EXPECT_TRUE(got == up) << "server got " << got.size() << " of " << up.size() << " bytes";
 }
 
+// The server answers, ends its side and goes on reading, as a receiver
+// with nothing to send does: the rest of a file or a pipe still goes out
+// whole, then the half-close, status 0; data refused on the way is an
+// error, never a SIGPIPE. Typing at a terminal has nobody left to answer
+// it: nc ends at once.
+TEST(Nc, ServerEndingItsSideFirst)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	ASSERT_TRUE(small_socket_buffers());
+	const std::string input = random_bytes(3 << 20, 8);
+	TempDir dir;
+	ASSERT_TRUE(write_file(dir / "input", input));
+	Pty terminal(80);
+	ASSERT_TRUE(terminal.opened());
+	// A reset after the server's end reads as a broken pipe.
+	const std::string refused = "nc: write: Broken pipe\n";
+	struct Case {
+		const char *what;
+		std::string stdin_path;  // empty: a pipe
+		size_t taken;            // then the server resets the connection, unless this is all
+		std::string got, err;
+		int status;
+	};
+	const Case cases[] = {
+		{"a file", dir / "input", SIZE_MAX, input, "", 0},
+		{"a pipe", "", SIZE_MAX, input, "", 0},
+		{"a terminal", terminal.path(), SIZE_MAX, "", "", 0},
+		{"a file, then a reset", dir / "input", 4096, input.substr(0, 4096), refused, 1},
+	};
+	for (const Case &c : cases) {
+		std::string got = "unset";
+		Result r;
+		{
+			TcpServer server([&](int fd) {
+				send_all(fd, "ready\n");
+				shutdown(fd, SHUT_WR);
+				got = receive(fd, c.taken);
+				if (c.taken != SIZE_MAX) {
+					linger hard{1, 0};
+					setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+				}
+			});
+			const std::vector<std::string> args{"127.0.0.1", server.port_text()};
+			Options opt;
+			opt.input = input;
+			r = c.stdin_path.empty() ? run_applet("nc", args, opt) : run_applet_from(c.stdin_path, "nc", args);
+		}
+		EXPECT_FALSE(r.timed_out) << c.what;
+		EXPECT_TRUE(got == c.got) << c.what << ": the server got " << got.size() << " of " << c.got.size() << " bytes";
+		EXPECT_EQ(r.out, "ready\n") << c.what;
+		EXPECT_EQ(r.err, c.err) << c.what;
+		EXPECT_EQ(r.status, c.status) << c.what;
+	}
+}
+
 // stdout is a pipe that another program left non-blocking, and its reader
 // is slow: nc waits until there is room, and everything arrives.
 TEST(Nc, NonBlockingStdout)
@@ -296,16 +332,6 @@ TEST(Nc, PipelinedRequestsToNginx)
 	for (int i = 1; i <= count; i++)
 		requests += request + (i == count ? "Connection: close\r\n\r\n" : "\r\n");
 
-	// stdin stays open: nginx takes a half-close that comes while it still
-	// answers for the client going away, and drops the rest.
-	Options opt;
-	opt.input = requests;
-	opt.keep_stdin_open = true;
-	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-
 	int fd = connect_to(nginx.port());
 	ASSERT_GE(fd, 0);
 	const std::string direct = harness::exchange(fd, requests);
@@ -314,6 +340,19 @@ TEST(Nc, PipelinedRequestsToNginx)
 	for (size_t at = 0; (at = direct.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; at++)
 		answers++;
 	EXPECT_EQ(answers, size_t(count));
+
+	// stdin stays open until the last answer is out: nginx takes a
+	// half-close that comes while it still answers for the client going
+	// away, and drops the rest. Then nc, its input at an end and nginx
+	// gone, ends.
+	Options opt;
+	opt.input = requests;
+	opt.keep_stdin_open = true;
+	opt.stdin_open_until = direct.size();
+	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(without_dates(r.out) == without_dates(direct))
 		<< "stdout got " << r.out.size() << " bytes of " << direct.size();
 }
