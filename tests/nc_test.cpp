@@ -26,7 +26,8 @@ TEST(Nc, WrongArgumentsShowTheUsage)
 }
 
 // The server reads to the end of nc's input, then answers: nc shut its
-// sending side at its end of input and still copies the answer.
+// sending side at its end of input and still copies the answer. A
+// server that never sees that end says so once it gives up waiting.
 TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 {
 	struct Case {
@@ -40,7 +41,9 @@ TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 		std::string got;
 		TcpServer server([&](int fd) {
 			got = receive(fd);
-			send_all(fd, "reply to " + std::to_string(got.size()) + " bytes\n");
+			char more;
+			const bool ended = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
+			send_all(fd, ended ? "reply to " + std::to_string(got.size()) + " bytes\n" : "no end of input\n");
 		});
 		std::vector<std::string> args{c.host, c.port_prefix + server.port_text()};
 		if (c.trailing)
