@@ -128,6 +128,10 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 	if (ip_header < 20 || length < ip_header + icmp_header)
 		return;
 	const unsigned char *icmp = buf + ip_header;
+	// The kernel hands the raw socket what it has not checked yet: a
+	// damaged message is no message.
+	if (icmp_checksum(icmp, length - ip_header))
+		return;
 	unsigned type = icmp[0];
 	// The echo message that names the probe: this one, or, in an error,
 	// the request it is about. An error quotes that request's IP header

@@ -257,6 +257,7 @@ struct Datagram {
 	unsigned quote_protocol = 1;
 	unsigned quote_type = 8;
 	unsigned quote_id = 0x1234;
+	bool damaged = false;  // one bit of the ICMP message flipped after its checksum
 };
 
 // An error as a router sends it about this probe's request: nothing in its
@@ -300,6 +301,11 @@ Bytes build(const Datagram &d)
 		put(icmp, 12, d.usec, 4);
 	}
 	icmp.resize(d.icmp_length >= 0 ? d.icmp_length : d.quote_ihl ? icmp.size() : 64, 0);
+	if (icmp.size() >= 4) {
+		uint16_t sum = icmp_checksum(icmp.data(), int(icmp.size()));
+		put(icmp, 2, sum, 2);
+		icmp.back() ^= d.damaged ? 0x10 : 0;
+	}
 
 	int header = d.ihl * 4;
 	Bytes b(std::max(header, 20), 0);
@@ -434,6 +440,9 @@ TEST_F(Probe, ExaminesEachDatagram)
 		{"a stamp from the future", {{.sec = 101}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=429495741.9 ms\n", "",
 		 {1, 0, 4294957419u, 4294957419u, 4294957419u}},
+		{"a damaged reply", {{.seq = 5, .damaged = true}}, 0, "", "", untouched},
+		{"a damaged error", {error(3, {.damaged = true}), error(11, {.icmp_length = 8 + 20 + 64, .damaged = true})},
+		 0, "", "", untouched},
 		{"the time to live as received", {{.ttl = 1}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
 	};

@@ -320,7 +320,21 @@ struct Craft {
 	int ihl = 5;
 	int ttl = 33;
 	int ihl_field = 0;  // else the header length field says this, not ihl
+	bool damaged = false;  // one bit flipped after the checksum
 };
+
+// The Internet checksum of the ICMP message, stored in it.
+void put_checksum(std::string &icmp)
+{
+	icmp[2] = icmp[3] = 0;
+	uint32_t sum = 0;
+	for (size_t i = 0; i < icmp.size(); i += 2)
+		sum += (unsigned char)icmp[i] << 8 | (i + 1 < icmp.size() ? (unsigned char)icmp[i + 1] : 0);
+	while (sum >> 16)
+		sum = (sum & 0xFFFF) + (sum >> 16);
+	icmp[2] = char(~sum >> 8);
+	icmp[3] = char(~sum);
+}
 
 std::string craft(const std::string &request, const Craft &c)
 {
@@ -331,6 +345,8 @@ std::string craft(const std::string &request, const Craft &c)
 	icmp[5] = char(id);
 	if (c.icmp_length >= 0)
 		icmp.resize(c.icmp_length);
+	put_checksum(icmp);
+	icmp.back() ^= c.damaged ? 0x10 : 0;
 	std::string ip(c.ihl * 4, '\1');
 	const unsigned char fixed[20] = {0x40, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_ICMP, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
 	ip.replace(0, 20, reinterpret_cast<const char *>(fixed), 20);
@@ -409,6 +425,15 @@ TEST(Ping, CraftedAnswers)
 		 error_before_reply(11, 0)},
 		{{"an error quoting another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 error_before_reply(3, 1)},
+		// Its time to live would tell it from the reply after it.
+		{{"a damaged reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.ttl = 99, .damaged = true})},
+		{{"a damaged error", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) {
+			 std::string damaged = error_quoting(req, 3);
+			 damaged.back() ^= 0x10;
+			 return std::vector{damaged, craft(req, {})};
+		 }},
 		// Where an echo message has its identifier, an error has nothing
 		// that names the request.
 		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
