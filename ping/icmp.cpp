@@ -18,6 +18,7 @@ int reply_count;
 int duplicate_count;
 uint32_t rtt_min = 0xFFFFFFFF, rtt_max, rtt_sum;
 unsigned char seen_sequences[128];
+sockaddr_in target_addr;
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
@@ -143,8 +144,11 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		echo += icmp_header;
 		if (length < ip_header + icmp_header + 20)
 			return;
+		// It must be about a request to the probed host, not about one
+		// of another ping of the same identifier.
 		int quoted_header = (echo[0] & 0x0F) * 4;
-		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP)
+		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP ||
+		    memcmp(echo + 16, &target_addr.sin_addr, 4) != 0)
 			return;
 		echo += quoted_header;
 		need = int(echo - buf) + icmp_header;

@@ -22,6 +22,8 @@ extern int reply_count;
 extern int duplicate_count;
 extern uint32_t rtt_min, rtt_max, rtt_sum;  // in 0.1 ms
 extern unsigned char seen_sequences[128];
+// The probed host; an error counts only when it quotes a request to it.
+extern sockaddr_in target_addr;
 
 uint16_t icmp_checksum(const unsigned char *data, int length);
 const char *describe_icmp_type(unsigned type);

@@ -177,6 +177,7 @@ protected:
 		rtt_max = rtt_sum = 0;
 		memset(seen_sequences, 0, sizeof seen_sequences);
 		copy_bounded(target_name, "example.lan", sizeof target_name);
+		inet_aton("10.0.0.7", &target_addr.sin_addr);
 	}
 };
 
@@ -257,6 +258,7 @@ struct Datagram {
 	unsigned quote_protocol = 1;
 	unsigned quote_type = 8;
 	unsigned quote_id = 0x1234;
+	uint32_t quote_to = 0x0A000007;  // the probed host
 	bool damaged = false;  // one bit of the ICMP message flipped after its checksum
 };
 
@@ -288,7 +290,7 @@ Bytes build(const Datagram &d)
 		put(quoted, 8, 1, 1);  // what was left of the time to live
 		put(quoted, 9, d.quote_protocol, 1);
 		put(quoted, 12, 0x0A000001, 4);  // from this host to the probed one
-		put(quoted, 16, 0x0A000007, 4);
+		put(quoted, 16, d.quote_to, 4);
 		Bytes request(8, 0);
 		put(request, 0, d.quote_type, 1);
 		put(request, 4, d.quote_id, 2);
@@ -443,6 +445,8 @@ TEST_F(Probe, ExaminesEachDatagram)
 		{"a damaged reply", {{.seq = 5, .damaged = true}}, 0, "", "", untouched},
 		{"a damaged error", {error(3, {.damaged = true}), error(11, {.icmp_length = 8 + 20 + 64, .damaged = true})},
 		 0, "", "", untouched},
+		{"an error quoting a request to another host",
+		 {error(3, {.quote_to = 0x0A090909}), error(11, {.quote_to = 0x0700000A})}, 0, "", "", untouched},
 		{"the time to live as received", {{.ttl = 1}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
 	};

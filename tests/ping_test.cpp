@@ -357,10 +357,12 @@ std::string craft(const std::string &request, const Craft &c)
 
 // An error about a request, as a router sends it: nothing in its unused
 // field, then the request's IP header and its first 8 bytes, the
-// identifier there changed by id_change.
-std::string error_quoting(const std::string &request, int type, int id_change = 0)
+// identifier there changed by id_change, the destination there to.
+std::string error_quoting(const std::string &request, int type, int id_change = 0, uint32_t to = INADDR_LOOPBACK)
 {
 	std::string quoted = craft(request, {.type = 8, .id_change = id_change}).substr(0, 28);
+	for (int i = 0; i < 4; i++)
+		quoted[16 + i] = char(to >> (24 - 8 * i));
 	return craft(std::string(8, '\0') + quoted, {.type = type});
 }
 
@@ -387,9 +389,9 @@ TEST(Ping, CraftedAnswers)
 	auto before_reply = [](Craft dropped) {
 		return [dropped](const std::string &req) { return std::vector{craft(req, dropped), craft(req, {})}; };
 	};
-	auto error_before_reply = [](int type, int id_change) {
-		return [type, id_change](const std::string &req) {
-			return std::vector{error_quoting(req, type, id_change), craft(req, {})};
+	auto error_before_reply = [](int type, int id_change, uint32_t to = INADDR_LOOPBACK) {
+		return [type, id_change, to](const std::string &req) {
+			return std::vector{error_quoting(req, type, id_change, to), craft(req, {})};
 		};
 	};
 	const Crafted cases[] = {
@@ -425,6 +427,8 @@ TEST(Ping, CraftedAnswers)
 		 error_before_reply(11, 0)},
 		{{"an error quoting another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 error_before_reply(3, 1)},
+		{{"an error quoting a request to another host", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 error_before_reply(3, 0, 0x0A090909)},
 		// Its time to live would tell it from the reply after it.
 		{{"a damaged reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 before_reply({.ttl = 99, .damaged = true})},

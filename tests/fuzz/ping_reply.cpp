@@ -4,8 +4,8 @@
 // to this probe long enough to carry what the request carried; the
 // round-trip figures stay ordered. It warns only of an error (types 3, 4,
 // 5, 11, 12) that quotes, whole, an echo request with this probe's
-// identifier, or of another type but 0 and 8 whose identifier is this
-// probe's; an error never counts.
+// identifier to the probed host, or of another type but 0 and 8 whose
+// identifier is this probe's; an error never counts.
 #include "ping/ping.h"
 
 #include <stdlib.h>
@@ -35,7 +35,7 @@ static bool deserves_warning(const unsigned char *d, size_t size)
 			return false;
 		size_t qhl = (d[q] & 15) * 4;
 		return qhl >= 20 && size >= q + qhl + 8 && d[q + 9] == 1 && d[q + qhl] == 8 &&
-		       get16(d + q + qhl + 4) == probe_id;
+		       get16(d + q + qhl + 4) == probe_id && memcmp(d + q + 16, &target_addr.sin_addr, 4) == 0;
 	}
 	return type != 0 && type != 8 && size >= static_cast<size_t>(data_size) + 8 && get16(d + hl + 4) == probe_id;
 }
