@@ -82,10 +82,13 @@ TEST(RoundTrip, TenthsOfMillisecondsWithTheBorrow)
 		{6, 234500, 5, 0, 12345},
 		{7, 99, 7, 0, 0},
 		{100, 0, 99, 999999, 0},
-		{9, 0, 10, 0, 4294957296u},         // a stamp from the future wraps
+		{9, 0, 10, 0, 0},                   // a stamp from the future: no time
+		{9, 999999, 10, 0, 0},
+		{10, 0, 10, 1, 0},
 		{0, 0, 0xFFFFFFFF, 0, 10000},       // the seconds wrap too
 		{1, 0, 1, 0xFFFFFFFF, 0},           // nonsense microseconds stay defined
-		{1, 999999, 1, 0x80000000u, 4273502460u},
+		{1, 999999, 1, 0x80000000u, 0},
+		{2, 999999, 1, 0x80000000u, 4273512460u},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(round_trip(c.now_sec, c.now_usec, c.sent_sec, c.sent_usec), c.rtt)
@@ -439,9 +442,10 @@ TEST_F(Probe, ExaminesEachDatagram)
 		 "64 bytes from 10.0.0.7: icmp_seq=1027 ttl=64 time=12.3 ms (DUP!)\n",
 		 "",
 		 {1, 1, 123, 123, 246}},
-		{"a stamp from the future", {{.sec = 101}}, 0,
-		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=429495741.9 ms\n", "",
-		 {1, 0, 4294957419u, 4294957419u, 4294957419u}},
+		{"a stamp from the future", {{.sec = 101}, {.seq = 1, .sec = 1000000}}, 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=0.0 ms\n"
+		 "64 bytes from 10.0.0.7: icmp_seq=1 ttl=64 time=0.0 ms\n", "",
+		 {2, 0, 0, 0, 0}},
 		{"a damaged reply", {{.seq = 5, .damaged = true}}, 0, "", "", untouched},
 		{"a damaged error", {error(3, {.damaged = true}), error(11, {.icmp_length = 8 + 20 + 64, .damaged = true})},
 		 0, "", "", untouched},

@@ -320,6 +320,7 @@ struct Craft {
 	int ihl = 5;
 	int ttl = 33;
 	int ihl_field = 0;  // else the header length field says this, not ihl
+	int stamp_change = 0;  // seconds added to the send time
 	bool damaged = false;  // one bit flipped after the checksum
 };
 
@@ -343,6 +344,12 @@ std::string craft(const std::string &request, const Craft &c)
 	unsigned id = ((unsigned char)icmp[4] << 8 | (unsigned char)icmp[5]) + c.id_change;
 	icmp[4] = char(id >> 8);
 	icmp[5] = char(id);
+	if (c.stamp_change && icmp.size() >= 12) {
+		uint32_t sec = ((unsigned char)icmp[8] << 24 | (unsigned char)icmp[9] << 16 |
+				(unsigned char)icmp[10] << 8 | (unsigned char)icmp[11]) + c.stamp_change;
+		for (int i = 0; i < 4; i++)
+			icmp[8 + i] = char(sec >> (24 - 8 * i));
+	}
 	if (c.icmp_length >= 0)
 		icmp.resize(c.icmp_length);
 	put_checksum(icmp);
@@ -377,6 +384,7 @@ TEST(Ping, CraftedAnswers)
 	struct Crafted {
 		Case c;
 		std::function<std::vector<std::string>(const std::string &)> script;
+		bool times_shown = false;  // the times compared as they are, not masked
 	};
 	const std::string head = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
 	const std::string reply = "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n";
@@ -438,6 +446,12 @@ TEST(Ping, CraftedAnswers)
 			 damaged.back() ^= 0x10;
 			 return std::vector{damaged, craft(req, {})};
 		 }},
+		{{"a reply from the future", {"-c", "1", "127.0.0.1"},
+		  head + "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=0.0 ms\n" + stats +
+			  "1 packets transmitted, 1 packets received, 0% packet loss\n"
+			  "round-trip min/avg/max = 0.0/0.0/0.0 ms\n",
+		  "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {.stamp_change = 1000})}; }, true},
 		// Where an echo message has its identifier, an error has nothing
 		// that names the request.
 		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
@@ -475,7 +489,13 @@ TEST(Ping, CraftedAnswers)
 	for (const Crafted &c : cases) {
 		Responder responder(c.script);
 		ASSERT_TRUE(responder.ready()) << strerror(errno);
-		expect_run(c.c, run_applet("ping", c.c.args));
+		Result r = run_applet("ping", c.c.args);
+		Case expected = c.c;
+		if (c.times_shown) {
+			EXPECT_EQ(r.out, c.c.out) << c.c.what;
+			expected.out = masked(c.c.out);
+		}
+		expect_run(expected, r);
 	}
 }
 
