@@ -452,6 +452,10 @@ TEST(Ping, CraftedAnswers)
 			  "round-trip min/avg/max = 0.0/0.0/0.0 ms\n",
 		  "", 0},
 		 [](const std::string &req) { return std::vector{craft(req, {.stamp_change = 1000})}; }, true},
+		// The counted reply ends the run at once: the duplicate behind it
+		// is never read.
+		{{"the counted replies in", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {}), craft(req, {})}; }},
 		// Where an echo message has its identifier, an error has nothing
 		// that names the request.
 		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
