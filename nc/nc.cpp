@@ -1,5 +1,6 @@
 // nc: connects to a TCP server and pipes stdin to it and its replies to
-// stdout until the server ends the connection.
+// stdout until the server ends the connection; input from a file or a
+// pipe still goes out whole after that.
 #include "core/toolbox.h"
 
 #include <errno.h>
@@ -14,13 +15,25 @@ extern const char nc_usage[] =
 	"nc [IP] [port]\n\n"
 	"Netcat opens a pipe to IP:port\n";
 
+// A descriptor that another program left non-blocking is waited for, never
+// switched back: that program shares it.
+static void wait_ready(int fd, short event)
+{
+	pollfd ready{fd, event, 0};
+	poll(&ready, 1, -1);
+}
+
 static ssize_t write_all(int fd, const char *buf, size_t len)
 {
 	size_t done = 0;
 	while (done < len) {
 		ssize_t n = write(fd, buf + done, len - done);
-		if (n < 0)
-			return -1;
+		if (n < 0) {
+			if (errno != EAGAIN)
+				return -1;
+			wait_ready(fd, POLLOUT);
+			continue;
+		}
 		done += n;
 	}
 	return done;
@@ -35,10 +48,24 @@ static ssize_t read_retry(int fd, char *buf, size_t size)
 	return n;
 }
 
+// The port in decimal, leading zeros and all; 0 for a word that is not all
+// digits or lies outside 1..65535.
+static unsigned parse_port(const char *text)
+{
+	unsigned port = 0;
+	for (; *text; text++)
+		if (*text < '0' || *text > '9' || (port = port * 10 + (*text - '0')) > 65535)
+			return 0;
+	return port;
+}
+
 int nc_entry(int argc, char **argv)
 {
 	if (argc < 3 || argv[1][0] == '-')
 		show_usage(nc_usage);
+	unsigned port = parse_port(argv[2]);
+	if (!port)
+		die_msg("port %s is not in 1..65535\n", argv[2]);
 
 	int sock = socket(AF_INET, SOCK_STREAM, 0);
 	if (sock < 0)
@@ -50,7 +77,7 @@ int nc_entry(int argc, char **argv)
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	memcpy(&addr.sin_addr, host->h_addr_list[0], sizeof addr.sin_addr);
-	addr.sin_port = htons(static_cast<uint16_t>(to_int(argv[2])));
+	addr.sin_port = htons(static_cast<uint16_t>(port));
 	if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
 		die_errno("connect");
 
@@ -59,13 +86,15 @@ int nc_entry(int argc, char **argv)
 	// the socket is watched for room as well as for data, so that the
 	// server's output keeps flowing to stdout while the server is slow to
 	// take ours. Only the sends to the socket never wait: stdin and stdout,
-	// shared with the shell, keep their blocking mode. With stdin closed at
-	// start the socket took descriptor 0, and only the socket is watched.
+	// shared with the shell, keep their mode. With stdin closed at start
+	// the socket took descriptor 0, and only the socket is watched.
 	char block[8192], *unsent = block;
 	ssize_t left = 0;
 	char buf[8192];
 	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
 	int input = watched[0].fd;
+	// The server has ended its side: the socket is no longer read.
+	bool ended = false;
 	for (;;) {
 		// stdin is served first when both are ready. With stdin gone and
 		// nothing left to send the socket is watched alone, and its
@@ -77,34 +106,47 @@ int nc_entry(int argc, char **argv)
 		if (watched[0].revents) {
 			watched[0].revents = 0;
 			left = read_retry(0, unsent = block, sizeof block);
-			if (left < 0)
-				die_errno("read");
-			// Nothing more can reach the server. A descriptor at end of
-			// file stays ready, so stdin is no longer watched.
-			if (left == 0) {
+			if (left < 0) {
+				// Taken by another reader of a shared stdin: the next
+				// wait tells when there is more.
+				if (errno != EAGAIN)
+					die_errno("read");
+				left = 0;
+			} else if (left == 0) {
+				// Nothing more can reach the server. A descriptor at end
+				// of file stays ready, so stdin is no longer watched.
 				shutdown(sock, SHUT_WR);
+				if (ended)
+					exit(0);
 				input = -1;
 			}
 		}
-		if (watched[1].revents & ~POLLOUT) {
+		if (watched[1].revents & ~POLLOUT && !ended) {
 			ssize_t n = read_retry(sock, buf, sizeof buf);
 			if (n < 0)
 				die_errno("read");
-			if (n == 0)
-				exit(0);
-			if (write_all(1, buf, n) < 0)
+			if (n == 0) {
+				// The server may still be reading: the rest of a file or
+				// a pipe goes out whole. Nobody answers typing any more.
+				if (input < 0 || isatty(0))
+					exit(0);
+				ended = true;
+			} else if (write_all(1, buf, n) < 0) {
 				die_errno("write");
+			}
 		}
 		if (left) {
 			// sendto without an address is send, which the applets do
-			// not otherwise import.
-			ssize_t n = sendto(sock, unsent, left, MSG_DONTWAIT, nullptr, 0);
+			// not otherwise import. A connection that refuses our data
+			// is an error to report, not a SIGPIPE.
+			ssize_t n = sendto(sock, unsent, left, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0);
 			if (n < 0 && errno != EAGAIN)
 				die_errno("write");
 			if (n > 0)
 				unsent += n, left -= n;
 		}
 		watched[0].fd = left ? -1 : input;
-		watched[1].events = left ? POLLIN | POLLOUT : POLLIN;
+		watched[1].fd = ended && !left ? -1 : sock;
+		watched[1].events = (ended ? 0 : POLLIN) | (left ? POLLOUT : 0);
 	}
 }

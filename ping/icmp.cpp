@@ -18,6 +18,7 @@ int reply_count;
 int duplicate_count;
 uint32_t rtt_min = 0xFFFFFFFF, rtt_max, rtt_sum;
 unsigned char seen_sequences[128];
+sockaddr_in target_addr;
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
@@ -100,12 +101,16 @@ void build_echo_request(unsigned char *buf, int length)
 
 uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint32_t sent_usec)
 {
-	int32_t usec = int32_t(now_usec - sent_usec);
+	int32_t sec = int32_t(now_sec - sent_sec), usec = int32_t(now_usec - sent_usec);
 	if (usec < 0) {
-		now_sec--;
+		sec--;
 		usec += 1000000;
 	}
-	return (now_sec - sent_sec) * 10000 + uint32_t(usec / 100);
+	// A send time after now (a forged stamp, or the clock set back) is no
+	// round trip of a wrapped 400,000 seconds.
+	if (sec < 0)
+		return 0;
+	return uint32_t(sec) * 10000 + uint32_t(usec / 100);
 }
 
 void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int ttl, const uint32_t *rtt,
@@ -128,6 +133,10 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 	if (ip_header < 20 || length < ip_header + icmp_header)
 		return;
 	const unsigned char *icmp = buf + ip_header;
+	// The kernel hands the raw socket what it has not checked yet: a
+	// damaged message is no message.
+	if (icmp_checksum(icmp, length - ip_header))
+		return;
 	unsigned type = icmp[0];
 	// The echo message that names the probe: this one, or, in an error,
 	// the request it is about. An error quotes that request's IP header
@@ -139,8 +148,11 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		echo += icmp_header;
 		if (length < ip_header + icmp_header + 20)
 			return;
+		// It must be about a request to the probed host, not about one
+		// of another ping of the same identifier.
 		int quoted_header = (echo[0] & 0x0F) * 4;
-		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP)
+		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP ||
+		    memcmp(echo + 16, &target_addr.sin_addr, 4) != 0)
 			return;
 		echo += quoted_header;
 		need = int(echo - buf) + icmp_header;

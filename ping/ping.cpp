@@ -30,7 +30,6 @@ extern const char ping_usage[] =
 int count_limit;
 char target_name[64];
 static int probe_socket = -1;
-static sockaddr_in target_addr;
 
 // The handlers only note that their signal came, and wake the receive
 // loop through the pipe, which acts on it.

@@ -22,12 +22,15 @@ extern int reply_count;
 extern int duplicate_count;
 extern uint32_t rtt_min, rtt_max, rtt_sum;  // in 0.1 ms
 extern unsigned char seen_sequences[128];
+// The probed host; an error counts only when it quotes a request to it.
+extern sockaddr_in target_addr;
 
 uint16_t icmp_checksum(const unsigned char *data, int length);
 const char *describe_icmp_type(unsigned type);
 // Fills buf (length = data_size + 8 bytes) with the next echo request.
 void build_echo_request(unsigned char *buf, int length);
-// Round trip from the send time a reply echoes to now, in 0.1 ms.
+// Round trip from the send time a reply echoes to now, in 0.1 ms; 0 when
+// that time lies after now.
 uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint32_t sent_usec);
 // One reply line; rtt is null when the requests carry no send time.
 void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int ttl, const uint32_t *rtt,

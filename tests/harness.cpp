@@ -129,6 +129,8 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 			dup2(in[0], 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
+		if (opt.nonblocking_stdout)
+			fcntl(1, F_SETFL, O_NONBLOCK);
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		execve(exe.c_str(), args.data(), environ);
 		_exit(127);
@@ -154,6 +156,11 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 	}
 	char buf[65536];
 	while ((out_open || err_open) && left_ms(deadline) > 0) {
+		if (to_child >= 0 && opt.stdin_open_until && sent == opt.input.size() &&
+		    r.out.size() >= opt.stdin_open_until) {
+			close(to_child);
+			to_child = -1;
+		}
 		pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
 				 {err_open ? err[0] : -1, POLLIN, 0},
 				 {sent < opt.input.size() ? to_child : -1, POLLOUT, 0}};
@@ -162,7 +169,10 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 		for (int i = 0; i < 2; i++) {
 			if (!fds[i].revents)
 				continue;
-			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			const bool slow = i == 0 && opt.nonblocking_stdout;
+			ssize_t n = read(fds[i].fd, buf, slow ? 4096 : sizeof buf);
+			if (n > 0 && slow)
+				usleep(1000);
 			if (n > 0)
 				(i ? r.err : r.out).append(buf, n);
 			else
@@ -902,6 +912,12 @@ Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 		     const std::vector<std::string> &args, const Options &opt)
 {
 	return run_applet_redirected(" >>" + quoted(stdout_path), applet, args, opt);
+}
+
+Result run_applet_from(const std::string &stdin_path, const std::string &applet,
+		       const std::vector<std::string> &args, const Options &opt)
+{
+	return run_applet_redirected(" <" + quoted(stdin_path), applet, args, opt);
 }
 
 Result run_applet_on_terminal(const std::string &tty_path, const std::string &applet,

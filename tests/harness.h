@@ -22,9 +22,11 @@ bool emulated();
 struct Options {
 	std::string input;             // written to stdin, which is then closed
 	bool keep_stdin_open = false;  // stdin stays open (no end of file) until the program ends
+	size_t stdin_open_until = 0;   // with keep_stdin_open: or until this many bytes came out on stdout
 	bool close_stdin = false;      // the program starts with descriptor 0 closed
 	bool close_stdout = false;     // the reading end of stdout is closed once the program runs
 	bool ignore_sigpipe = false;   // the program inherits SIGPIPE ignored, not the default
+	bool nonblocking_stdout = false;  // stdout's pipe left O_NONBLOCK, and read slowly, 4 KiB at a time
 	int timeout_ms = 20000;        // then the program is killed
 	std::atomic<pid_t> *pid = nullptr;  // set once the program runs
 };
@@ -350,6 +352,10 @@ private:
 // the exit status as run_applet gives them.
 Result run_applet_to(const std::string &stdout_path, const std::string &applet,
 		     const std::vector<std::string> &args, const Options &opt = {});
+// As run_applet, with stdin read from the file at stdin_path (a file or a
+// terminal, not a pipe).
+Result run_applet_from(const std::string &stdin_path, const std::string &applet,
+		       const std::vector<std::string> &args, const Options &opt = {});
 // As run_applet_to, with stdout and stderr both on the terminal at
 // tty_path; the result's err stays empty.
 Result run_applet_on_terminal(const std::string &tty_path, const std::string &applet,

@@ -82,10 +82,13 @@ TEST(RoundTrip, TenthsOfMillisecondsWithTheBorrow)
 		{6, 234500, 5, 0, 12345},
 		{7, 99, 7, 0, 0},
 		{100, 0, 99, 999999, 0},
-		{9, 0, 10, 0, 4294957296u},         // a stamp from the future wraps
+		{9, 0, 10, 0, 0},                   // a stamp from the future: no time
+		{9, 999999, 10, 0, 0},
+		{10, 0, 10, 1, 0},
 		{0, 0, 0xFFFFFFFF, 0, 10000},       // the seconds wrap too
 		{1, 0, 1, 0xFFFFFFFF, 0},           // nonsense microseconds stay defined
-		{1, 999999, 1, 0x80000000u, 4273502460u},
+		{1, 999999, 1, 0x80000000u, 0},
+		{2, 999999, 1, 0x80000000u, 4273512460u},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(round_trip(c.now_sec, c.now_usec, c.sent_sec, c.sent_usec), c.rtt)
@@ -177,6 +180,7 @@ protected:
 		rtt_max = rtt_sum = 0;
 		memset(seen_sequences, 0, sizeof seen_sequences);
 		copy_bounded(target_name, "example.lan", sizeof target_name);
+		inet_aton("10.0.0.7", &target_addr.sin_addr);
 	}
 };
 
@@ -257,6 +261,8 @@ struct Datagram {
 	unsigned quote_protocol = 1;
 	unsigned quote_type = 8;
 	unsigned quote_id = 0x1234;
+	uint32_t quote_to = 0x0A000007;  // the probed host
+	bool damaged = false;  // one bit of the ICMP message flipped after its checksum
 };
 
 // An error as a router sends it about this probe's request: nothing in its
@@ -287,7 +293,7 @@ Bytes build(const Datagram &d)
 		put(quoted, 8, 1, 1);  // what was left of the time to live
 		put(quoted, 9, d.quote_protocol, 1);
 		put(quoted, 12, 0x0A000001, 4);  // from this host to the probed one
-		put(quoted, 16, 0x0A000007, 4);
+		put(quoted, 16, d.quote_to, 4);
 		Bytes request(8, 0);
 		put(request, 0, d.quote_type, 1);
 		put(request, 4, d.quote_id, 2);
@@ -300,6 +306,11 @@ Bytes build(const Datagram &d)
 		put(icmp, 12, d.usec, 4);
 	}
 	icmp.resize(d.icmp_length >= 0 ? d.icmp_length : d.quote_ihl ? icmp.size() : 64, 0);
+	if (icmp.size() >= 4) {
+		uint16_t sum = icmp_checksum(icmp.data(), int(icmp.size()));
+		put(icmp, 2, sum, 2);
+		icmp.back() ^= d.damaged ? 0x10 : 0;
+	}
 
 	int header = d.ihl * 4;
 	Bytes b(std::max(header, 20), 0);
@@ -431,9 +442,15 @@ TEST_F(Probe, ExaminesEachDatagram)
 		 "64 bytes from 10.0.0.7: icmp_seq=1027 ttl=64 time=12.3 ms (DUP!)\n",
 		 "",
 		 {1, 1, 123, 123, 246}},
-		{"a stamp from the future", {{.sec = 101}}, 0,
-		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=429495741.9 ms\n", "",
-		 {1, 0, 4294957419u, 4294957419u, 4294957419u}},
+		{"a stamp from the future", {{.sec = 101}, {.seq = 1, .sec = 1000000}}, 0,
+		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=64 time=0.0 ms\n"
+		 "64 bytes from 10.0.0.7: icmp_seq=1 ttl=64 time=0.0 ms\n", "",
+		 {2, 0, 0, 0, 0}},
+		{"a damaged reply", {{.seq = 5, .damaged = true}}, 0, "", "", untouched},
+		{"a damaged error", {error(3, {.damaged = true}), error(11, {.icmp_length = 8 + 20 + 64, .damaged = true})},
+		 0, "", "", untouched},
+		{"an error quoting a request to another host",
+		 {error(3, {.quote_to = 0x0A090909}), error(11, {.quote_to = 0x0700000A})}, 0, "", "", untouched},
 		{"the time to live as received", {{.ttl = 1}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
 	};

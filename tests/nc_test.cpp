@@ -26,23 +26,26 @@ TEST(Nc, WrongArgumentsShowTheUsage)
 }
 
 // The server reads to the end of nc's input, then answers: nc shut its
-// sending side at its end of input and still copies the answer.
+// sending side at its end of input and still copies the answer. A
+// server that never sees that end says so once it gives up waiting.
 TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 {
 	struct Case {
 		const char *host;
-		long port_offset;  // the port is taken modulo 65536
+		const char *port_prefix;  // leading zeros: still decimal
 		const char *trailing;
 	};
-	const Case cases[] = {{"127.0.0.1", 0, nullptr}, {"localhost", 65536, nullptr},
-			      {"127.1", 2 * 65536, "ignored-extra-argument"}};
+	const Case cases[] = {{"127.0.0.1", "", nullptr}, {"localhost", "0", nullptr},
+			      {"127.1", "00", "ignored-extra-argument"}};
 	for (const Case &c : cases) {
 		std::string got;
 		TcpServer server([&](int fd) {
 			got = receive(fd);
-			send_all(fd, "reply to " + std::to_string(got.size()) + " bytes\n");
+			char more;
+			const bool ended = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
+			send_all(fd, ended ? "reply to " + std::to_string(got.size()) + " bytes\n" : "no end of input\n");
 		});
-		std::vector<std::string> args{c.host, std::to_string(server.port() + c.port_offset)};
+		std::vector<std::string> args{c.host, c.port_prefix + server.port_text()};
 		if (c.trailing)
 			args.push_back(c.trailing);
 		Options opt;
@@ -68,26 +71,6 @@ TEST(Nc, LargeTransfersArriveWhole)
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(got == up) << "server got " << got.size() << " of " << up.size() << " bytes";
 	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
-}
-
-// The server ends the connection while stdin is still open: nc ends with
-// status 0 without waiting for its input.
-TEST(Nc, ServerClosingFirstEndsTheRun)
-{
-	std::string got;
-	TcpServer server([&](int fd) {
-		got = receive(fd, 4);
-		send_all(fd, "bye\n");
-	});
-	Options opt;
-	opt.input = "abc\n";
-	opt.keep_stdin_open = true;
-	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(got, "abc\n");
-	EXPECT_EQ(r.out, "bye\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
 }
 
 TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
@@ -131,8 +114,16 @@ TEST(Nc, Failures)
 	};
 	const Case cases[] = {
 		{{"127.0.0.1", "9"}, "nc: connect: Connection refused\n"},
-		{{"127.0.0.1", "http"}, "nc: connect: Connection refused\n"},
+		{{"127.0.0.1", "http"}, "nc: port http is not in 1..65535\n"},
 		{{"no-such-host.invalid", "80"}, "nc: cannot resolve no-such-host.invalid\n"},
+		// Refused before the name is looked up: no port 80 for 65616.
+		{{"127.0.0.1", "65616"}, "nc: port 65616 is not in 1..65535\n"},
+		{{"no-such-host.invalid", "65536"}, "nc: port 65536 is not in 1..65535\n"},
+		{{"127.0.0.1", "0"}, "nc: port 0 is not in 1..65535\n"},
+		{{"127.0.0.1", "-1"}, "nc: port -1 is not in 1..65535\n"},
+		{{"127.0.0.1", "80x"}, "nc: port 80x is not in 1..65535\n"},
+		{{"127.0.0.1", ""}, "nc: port  is not in 1..65535\n"},
+		{{"127.0.0.1", "99999999999999999999"}, "nc: port 99999999999999999999 is not in 1..65535\n"},
 		{{"1.2.3.4.5", "80"}, "nc: cannot resolve 1.2.3.4.5\n"},
 	};
 	for (const Case &c : cases) {
@@ -239,6 +230,78 @@ TEST(Nc, ServerThatWritesBeforeItReads)
 	EXPECT_TRUE(got == up) << "server got " << got.size() << " of " << up.size() << " bytes";
 }
 
+// The server answers, ends its side and goes on reading, as a receiver
+// with nothing to send does: the rest of a file or a pipe still goes out
+// whole, then the half-close, status 0; data refused on the way is an
+// error, never a SIGPIPE. Typing at a terminal has nobody left to answer
+// it: nc ends at once.
+TEST(Nc, ServerEndingItsSideFirst)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	ASSERT_TRUE(small_socket_buffers());
+	const std::string input = random_bytes(3 << 20, 8);
+	TempDir dir;
+	ASSERT_TRUE(write_file(dir / "input", input));
+	Pty terminal(80);
+	ASSERT_TRUE(terminal.opened());
+	// A reset after the server's end reads as a broken pipe.
+	const std::string refused = "nc: write: Broken pipe\n";
+	struct Case {
+		const char *what;
+		std::string stdin_path;  // empty: a pipe
+		size_t taken;            // then the server resets the connection, unless this is all
+		std::string got, err;
+		int status;
+	};
+	const Case cases[] = {
+		{"a file", dir / "input", SIZE_MAX, input, "", 0},
+		{"a pipe", "", SIZE_MAX, input, "", 0},
+		{"a terminal", terminal.path(), SIZE_MAX, "", "", 0},
+		{"a file, then a reset", dir / "input", 4096, input.substr(0, 4096), refused, 1},
+	};
+	for (const Case &c : cases) {
+		std::string got = "unset";
+		Result r;
+		{
+			TcpServer server([&](int fd) {
+				send_all(fd, "ready\n");
+				shutdown(fd, SHUT_WR);
+				got = receive(fd, c.taken);
+				if (c.taken != SIZE_MAX) {
+					linger hard{1, 0};
+					setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+				}
+			});
+			const std::vector<std::string> args{"127.0.0.1", server.port_text()};
+			Options opt;
+			opt.input = input;
+			r = c.stdin_path.empty() ? run_applet("nc", args, opt) : run_applet_from(c.stdin_path, "nc", args);
+		}
+		EXPECT_FALSE(r.timed_out) << c.what;
+		EXPECT_TRUE(got == c.got) << c.what << ": the server got " << got.size() << " of " << c.got.size() << " bytes";
+		EXPECT_EQ(r.out, "ready\n") << c.what;
+		EXPECT_EQ(r.err, c.err) << c.what;
+		EXPECT_EQ(r.status, c.status) << c.what;
+	}
+}
+
+// stdout is a pipe that another program left non-blocking, and its reader
+// is slow: nc waits until there is room, and everything arrives.
+TEST(Nc, NonBlockingStdout)
+{
+	const std::string down = random_bytes(1 << 20, 9);
+	TcpServer server([&](int fd) { send_all(fd, down, 60000); });
+	Options opt;
+	opt.nonblocking_stdout = true;
+	opt.timeout_ms = 60000;
+	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
+}
+
 // Each response's Date header as one fixed text: the rest is the same
 // from one connection to the next.
 std::string without_dates(std::string http)
@@ -272,16 +335,6 @@ TEST(Nc, PipelinedRequestsToNginx)
 	for (int i = 1; i <= count; i++)
 		requests += request + (i == count ? "Connection: close\r\n\r\n" : "\r\n");
 
-	// stdin stays open: nginx takes a half-close that comes while it still
-	// answers for the client going away, and drops the rest.
-	Options opt;
-	opt.input = requests;
-	opt.keep_stdin_open = true;
-	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-
 	int fd = connect_to(nginx.port());
 	ASSERT_GE(fd, 0);
 	const std::string direct = harness::exchange(fd, requests);
@@ -290,6 +343,19 @@ TEST(Nc, PipelinedRequestsToNginx)
 	for (size_t at = 0; (at = direct.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; at++)
 		answers++;
 	EXPECT_EQ(answers, size_t(count));
+
+	// stdin stays open until the last answer is out: nginx takes a
+	// half-close that comes while it still answers for the client going
+	// away, and drops the rest. Then nc, its input at an end and nginx
+	// gone, ends.
+	Options opt;
+	opt.input = requests;
+	opt.keep_stdin_open = true;
+	opt.stdin_open_until = direct.size();
+	Result r = run_applet("nc", {"127.0.0.1", std::to_string(nginx.port())}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(without_dates(r.out) == without_dates(direct))
 		<< "stdout got " << r.out.size() << " bytes of " << direct.size();
 }

@@ -320,7 +320,22 @@ struct Craft {
 	int ihl = 5;
 	int ttl = 33;
 	int ihl_field = 0;  // else the header length field says this, not ihl
+	int stamp_change = 0;  // seconds added to the send time
+	bool damaged = false;  // one bit flipped after the checksum
 };
+
+// The Internet checksum of the ICMP message, stored in it.
+void put_checksum(std::string &icmp)
+{
+	icmp[2] = icmp[3] = 0;
+	uint32_t sum = 0;
+	for (size_t i = 0; i < icmp.size(); i += 2)
+		sum += (unsigned char)icmp[i] << 8 | (i + 1 < icmp.size() ? (unsigned char)icmp[i + 1] : 0);
+	while (sum >> 16)
+		sum = (sum & 0xFFFF) + (sum >> 16);
+	icmp[2] = char(~sum >> 8);
+	icmp[3] = char(~sum);
+}
 
 std::string craft(const std::string &request, const Craft &c)
 {
@@ -329,8 +344,16 @@ std::string craft(const std::string &request, const Craft &c)
 	unsigned id = ((unsigned char)icmp[4] << 8 | (unsigned char)icmp[5]) + c.id_change;
 	icmp[4] = char(id >> 8);
 	icmp[5] = char(id);
+	if (c.stamp_change && icmp.size() >= 12) {
+		uint32_t sec = ((unsigned char)icmp[8] << 24 | (unsigned char)icmp[9] << 16 |
+				(unsigned char)icmp[10] << 8 | (unsigned char)icmp[11]) + c.stamp_change;
+		for (int i = 0; i < 4; i++)
+			icmp[8 + i] = char(sec >> (24 - 8 * i));
+	}
 	if (c.icmp_length >= 0)
 		icmp.resize(c.icmp_length);
+	put_checksum(icmp);
+	icmp.back() ^= c.damaged ? 0x10 : 0;
 	std::string ip(c.ihl * 4, '\1');
 	const unsigned char fixed[20] = {0x40, 0, 0, 0, 0, 0, 0, 0, 0, IPPROTO_ICMP, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
 	ip.replace(0, 20, reinterpret_cast<const char *>(fixed), 20);
@@ -341,10 +364,12 @@ std::string craft(const std::string &request, const Craft &c)
 
 // An error about a request, as a router sends it: nothing in its unused
 // field, then the request's IP header and its first 8 bytes, the
-// identifier there changed by id_change.
-std::string error_quoting(const std::string &request, int type, int id_change = 0)
+// identifier there changed by id_change, the destination there to.
+std::string error_quoting(const std::string &request, int type, int id_change = 0, uint32_t to = INADDR_LOOPBACK)
 {
 	std::string quoted = craft(request, {.type = 8, .id_change = id_change}).substr(0, 28);
+	for (int i = 0; i < 4; i++)
+		quoted[16 + i] = char(to >> (24 - 8 * i));
 	return craft(std::string(8, '\0') + quoted, {.type = type});
 }
 
@@ -359,6 +384,7 @@ TEST(Ping, CraftedAnswers)
 	struct Crafted {
 		Case c;
 		std::function<std::vector<std::string>(const std::string &)> script;
+		bool times_shown = false;  // the times compared as they are, not masked
 	};
 	const std::string head = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
 	const std::string reply = "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n";
@@ -371,9 +397,9 @@ TEST(Ping, CraftedAnswers)
 	auto before_reply = [](Craft dropped) {
 		return [dropped](const std::string &req) { return std::vector{craft(req, dropped), craft(req, {})}; };
 	};
-	auto error_before_reply = [](int type, int id_change) {
-		return [type, id_change](const std::string &req) {
-			return std::vector{error_quoting(req, type, id_change), craft(req, {})};
+	auto error_before_reply = [](int type, int id_change, uint32_t to = INADDR_LOOPBACK) {
+		return [type, id_change, to](const std::string &req) {
+			return std::vector{error_quoting(req, type, id_change, to), craft(req, {})};
 		};
 	};
 	const Crafted cases[] = {
@@ -409,6 +435,27 @@ TEST(Ping, CraftedAnswers)
 		 error_before_reply(11, 0)},
 		{{"an error quoting another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 error_before_reply(3, 1)},
+		{{"an error quoting a request to another host", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 error_before_reply(3, 0, 0x0A090909)},
+		// Its time to live would tell it from the reply after it.
+		{{"a damaged reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 before_reply({.ttl = 99, .damaged = true})},
+		{{"a damaged error", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) {
+			 std::string damaged = error_quoting(req, 3);
+			 damaged.back() ^= 0x10;
+			 return std::vector{damaged, craft(req, {})};
+		 }},
+		{{"a reply from the future", {"-c", "1", "127.0.0.1"},
+		  head + "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=0.0 ms\n" + stats +
+			  "1 packets transmitted, 1 packets received, 0% packet loss\n"
+			  "round-trip min/avg/max = 0.0/0.0/0.0 ms\n",
+		  "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {.stamp_change = 1000})}; }, true},
+		// The counted reply ends the run at once: the duplicate behind it
+		// is never read.
+		{{"the counted replies in", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
+		 [](const std::string &req) { return std::vector{craft(req, {}), craft(req, {})}; }},
 		// Where an echo message has its identifier, an error has nothing
 		// that names the request.
 		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
@@ -446,7 +493,13 @@ TEST(Ping, CraftedAnswers)
 	for (const Crafted &c : cases) {
 		Responder responder(c.script);
 		ASSERT_TRUE(responder.ready()) << strerror(errno);
-		expect_run(c.c, run_applet("ping", c.c.args));
+		Result r = run_applet("ping", c.c.args);
+		Case expected = c.c;
+		if (c.times_shown) {
+			EXPECT_EQ(r.out, c.c.out) << c.c.what;
+			expected.out = masked(c.c.out);
+		}
+		expect_run(expected, r);
 	}
 }
 

@@ -1,9 +1,10 @@
 // ping's examination of any datagram the raw socket hands over: it reads
-// nothing outside the datagram, counts at most one reply or duplicate for
-// it, and only for an echo reply to this probe long enough to carry what
-// the request carried; the round-trip figures stay ordered. It warns only
-// of an error (types 3, 4, 5, 11, 12) that quotes, whole, an echo request
-// with this probe's identifier, or of another type but 0 and 8 whose
+// nothing outside the datagram, takes none whose ICMP checksum is wrong,
+// counts at most one reply or duplicate for it, and only for an echo reply
+// to this probe long enough to carry what the request carried; the
+// round-trip figures stay ordered. It warns only of an error (types 3, 4,
+// 5, 11, 12) that quotes, whole, an echo request with this probe's
+// identifier to the probed host, or of another type but 0 and 8 whose
 // identifier is this probe's; an error never counts.
 #include "ping/ping.h"
 
@@ -12,10 +13,17 @@
 
 static unsigned get16(const unsigned char *p) { return p[0] << 8 | p[1]; }
 
+// Whether the datagram's ICMP message, after an IP header whole, sums right.
+static bool sums_right(const unsigned char *d, size_t size)
+{
+	size_t hl = size ? (d[0] & 15) * 4 : 0;
+	return hl >= 20 && size >= hl + 8 && icmp_checksum(d + hl, static_cast<int>(size - hl)) == 0;
+}
+
 // Whether handle_reply should warn of the datagram.
 static bool deserves_warning(const unsigned char *d, size_t size)
 {
-	if (size < 1)
+	if (!sums_right(d, size))
 		return false;
 	size_t hl = (d[0] & 15) * 4;
 	if (hl < 20 || size < hl + 8)
@@ -27,7 +35,7 @@ static bool deserves_warning(const unsigned char *d, size_t size)
 			return false;
 		size_t qhl = (d[q] & 15) * 4;
 		return qhl >= 20 && size >= q + qhl + 8 && d[q + 9] == 1 && d[q + qhl] == 8 &&
-		       get16(d + q + qhl + 4) == probe_id;
+		       get16(d + q + qhl + 4) == probe_id && memcmp(d + q + 16, &target_addr.sin_addr, 4) == 0;
 	}
 	return type != 0 && type != 8 && size >= static_cast<size_t>(data_size) + 8 && get16(d + hl + 4) == probe_id;
 }
@@ -42,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	stderr = warned;
 	if (size < 3 || size > 70000)
 		return -1;
-	// The first bytes choose the data size and whether the run is quiet.
+	// The first bytes choose the data size, whether the run is quiet and
+	// whether the ICMP checksum is left as it comes or made right.
 	data_size = (data[0] | data[1] << 8) % 200;
 	probe_flags = data[2] & 1;
+	const bool summed = !(data[2] & 2);
 	probe_id = 0x4242;
 	sent_count = 1000;
 	data += 3, size -= 3;
@@ -54,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	unsigned char *datagram = static_cast<unsigned char *>(malloc(size ? size : 1));
 	memcpy(datagram, data, size);
+	size_t hl = size ? (datagram[0] & 15) * 4 : 0;
+	if (summed && hl >= 20 && size >= hl + 8) {
+		datagram[hl + 2] = datagram[hl + 3] = 0;
+		unsigned sum = icmp_checksum(datagram + hl, static_cast<int>(size - hl));
+		datagram[hl + 2] = sum >> 8;
+		datagram[hl + 3] = sum;
+	}
 	sockaddr_in from{};
 	from.sin_family = AF_INET;
 	int replies = reply_count, duplicates = duplicate_count;
@@ -66,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (counted < 0 || counted > 1)
 		abort();
 	if (counted) {
-		int hl = (datagram[0] & 15) * 4;
 		size_t need = hl + 8 + (data_size >= 8 ? 8 : 0);
-		if (hl < 20 || size < need || size < static_cast<size_t>(data_size) + 8 || datagram[hl] != 0 ||
+		if (!sums_right(datagram, size) || size < need || size < static_cast<size_t>(data_size) + 8 || datagram[hl] != 0 ||
 		    memcmp(datagram + hl + 4, request + 4, 2) != 0)
 			abort();
 		if (data_size >= 8 && rtt_min > rtt_max)
