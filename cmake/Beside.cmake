@@ -13,3 +13,9 @@ function(marlet_build_beside name)
 	string(TOUPPER ${name} upper)
 	set(MARLET_${upper}_BUILD ${dir} PARENT_SCOPE)
 endfunction()
+
+# What this build leaves out for want of its tools, said in one line at the
+# end of the configuration.
+function(marlet_left_out what)
+	set_property(GLOBAL APPEND PROPERTY MARLET_LEFT_OUT "${what}")
+endfunction()

@@ -133,7 +133,7 @@ TEST(StrdupOrDie, Copies)
 TEST(StrdupOrDie, EndsTheProgramWhenMemoryRunsOut)
 {
 #ifdef __SANITIZE_ADDRESS__
-	GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+	GTEST_SKIP() << "AddressSanitizer's strdup never returns null: out of memory, it ends the program itself";
 #endif
 	Captured got = capture([] {
 		static std::string big(64 << 20, 'x');

@@ -107,6 +107,16 @@ static std::vector<std::string> command_line(const std::string &file, const std:
 	return cmd;
 }
 
+std::string command(const std::string &applet)
+{
+	if (!emulated())
+		return link(applet);
+	std::string words;
+	for (const std::string &w : command_line(link(applet), {applet}))
+		words += w + ' ';
+	return words;
+}
+
 static Result run(const std::string &file, const std::vector<std::string> &argv, const Options &opt, bool native)
 {
 	Result r;

@@ -16,6 +16,9 @@ namespace harness {
 // The built marlet-pico and the directory of links to it, one per applet.
 std::string program();
 std::string link(const std::string &applet);
+// The applet for a shell command: its link, or under an emulator the
+// emulator's words that run the link under the applet's name.
+std::string command(const std::string &applet);
 // Whether the program runs under an emulator (built for another machine).
 bool emulated();
 

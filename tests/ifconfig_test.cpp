@@ -188,7 +188,6 @@ TEST(Ifconfig, ConnectedRoutes)
 // The requests as the kernel receives them, in order.
 TEST(Ifconfig, RequestOrder)
 {
-	SKIP_IF_EMULATED("strace follows the native program only");
 	if (shell("command -v strace").status != 0)
 		GTEST_SKIP() << "strace is not installed (tests/setup installs it)";
 	struct Order {
@@ -215,7 +214,7 @@ TEST(Ifconfig, RequestOrder)
 		NetNamespace ns;
 		SKIP_UNLESS_NETNS(ns);
 		ASSERT_EQ(shell(veth_pair).status, 0);
-		std::string cmd = "strace -qq -e trace=ioctl -o /dev/fd/3 " + link("ifconfig");
+		std::string cmd = "strace -qq -e trace=ioctl -o /dev/fd/3 " + command("ifconfig");
 		for (const std::string &a : c.args)
 			cmd += " '" + a + "'";
 		cmd += " 3>&1 >/dev/null 2>&1 | sed -nE 's/^ioctl\\([0-9]+, (SIOC[A-Z]+),.*/\\1/p' | tr '\\n' ' '";

@@ -189,7 +189,6 @@ TEST(Route, Flush)
 // route, nothing at all when a check fails, one deletion per route for flush.
 TEST(Route, RequestsSeenByTheKernel)
 {
-	SKIP_IF_EMULATED("strace would see the emulator's own calls");
 	if (shell("command -v strace").status != 0)
 		GTEST_SKIP() << "needs strace (tests/setup installs it)";
 	NetNamespace ns;
@@ -214,7 +213,7 @@ TEST(Route, RequestsSeenByTheKernel)
 	for (const StraceCase &c : cases) {
 		// Each call's name, the request and the result, without the numbers
 		// of descriptors and the addresses of the program's own memory.
-		Result r = shell("strace -qq -e trace=socket,ioctl -o /proc/self/fd/3 " + link("route") + " " + c.args +
+		Result r = shell("strace -qq -e trace=socket,ioctl -o /proc/self/fd/3 " + command("route") + " " + c.args +
 				 " 3>&1 >/dev/null 2>&1 | sed -E -e 's/^socket\\(AF_INET, SOCK_DGRAM, .*= [0-9]+$/socket = fd/' "
 				 "-e 's/^ioctl\\([0-9]+, (SIOC[A-Z]+), .*\\) += (-1 [A-Z]+|[0-9]+).*/ioctl(fd, \\1) = \\2/'");
 		EXPECT_EQ(r.out, c.calls) << c.args;
