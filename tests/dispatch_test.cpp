@@ -58,10 +58,10 @@ const Case cases[] = {
 	{"--help for ifconfig", {"/sbin/ifconfig", "--help"}, usage(ifconfig_usage), 1},
 	{"--help for route", {"route", "--help"}, usage(route_usage), 1},
 	{"--help for wget", {"wget", "--help"}, usage(wget_usage), 1},
-	// Later in the vector it is the applet's: nc takes it for a port, atoi gives 0.
-	{"--help third is left to the applet", {"nc", "127.0.0.1", "--help"}, "nc: connect: Connection refused\n", 1},
+	// Later in the vector it is the applet's: nc takes it for a port, and refuses it.
+	{"--help third is left to the applet", {"nc", "127.0.0.1", "--help"}, "nc: port --help is not in 1..65535\n", 1},
 	{"re-dispatch names diagnostics after the applet",
-	 {"marlet-pico", "/usr/bin/nc", "127.0.0.1", "0"}, "nc: connect: Connection refused\n", 1},
+	 {"marlet-pico", "/usr/bin/nc", "127.0.0.1", "0"}, "nc: port 0 is not in 1..65535\n", 1},
 };
 
 TEST(Dispatch, Table)
