@@ -146,13 +146,20 @@ void start()
 		},
 		scenario::host, scenario::echo_port, 120000);
 
+	// The card is an e1000, not the machine's own sungem: when a frame
+	// comes from the tap while the sungem's receive ring is full, qemu
+	// holds it and stops reading the tap, and the sungem never asks for it
+	// again when the driver hands the ring back; from then on no frame
+	// reaches the guest. A loaded host, whose scheduler leaves the guest's
+	// CPU waiting while the tap fills, is enough. The e1000 asks again as
+	// soon as it has room. Its boot ROM is x86 code: none.
 	Options o;
 	o.timeout_ms = 150000;
 	auto t0 = std::chrono::steady_clock::now();
 	boot.qemu = shell("exec qemu-system-ppc -M mac99 -m 256 -vga none -nographic -no-reboot -kernel " + vmlinux +
 				  " -initrd " RESCUE_INITRAMFS " -append 'console=ttyS0 rdinit=/init quiet'"
 				  " -netdev tap,id=net0,ifname=tap0,script=no,downscript=no"
-				  " -device sungem,netdev=net0,mac=" + std::string(scenario::card_mac),
+				  " -device e1000,romfile=,netdev=net0,mac=" + std::string(scenario::card_mac),
 			  o);
 	boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	boot.access_log = nginx.access_log();
