@@ -152,14 +152,17 @@ void start()
 	// again when the driver hands the ring back; from then on no frame
 	// reaches the guest. A loaded host, whose scheduler leaves the guest's
 	// CPU waiting while the tap fills, is enough. The e1000 asks again as
-	// soon as it has room. Its boot ROM is x86 code: none.
+	// soon as it has room. Its boot ROM is x86 code: none. Its link stays
+	// up: qemu's e1000 takes the link down for half a second whenever the
+	// driver restarts the negotiation, which after "ifconfig eth0 up" can
+	// come after the link was reported, so that RUNNING came and went.
 	Options o;
 	o.timeout_ms = 150000;
 	auto t0 = std::chrono::steady_clock::now();
 	boot.qemu = shell("exec qemu-system-ppc -M mac99 -m 256 -vga none -nographic -no-reboot -kernel " + vmlinux +
 				  " -initrd " RESCUE_INITRAMFS " -append 'console=ttyS0 rdinit=/init quiet'"
 				  " -netdev tap,id=net0,ifname=tap0,script=no,downscript=no"
-				  " -device e1000,romfile=,netdev=net0,mac=" + std::string(scenario::card_mac),
+				  " -device e1000,romfile=,autonegotiation=off,netdev=net0,mac=" + std::string(scenario::card_mac),
 			  o);
 	boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	boot.access_log = nginx.access_log();
