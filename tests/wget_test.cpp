@@ -751,7 +751,8 @@ TEST(Wget, StalledBodyEndedByASignal)
 // dropped, as when its machine is switched off); the second server stays,
 // alive but silent. The first run ends with the read error, the part kept
 // for -c, within about two minutes; the second still waits then, and ends
-// at Ctrl-C, its part kept too.
+// at Ctrl-C, its part kept too. A third server takes the connection but
+// never receives the request: that run ends in the same two minutes.
 TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 {
 	NetNamespace servers;
@@ -762,9 +763,9 @@ TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 	std::atomic<pid_t> client_tid{0};
 	std::atomic<bool> linked{false}, over{false};
 	std::atomic<int> sent{0};
-	Result dead, silent;
+	Result dead, silent, unheard;
 	bool silent_waited = false;
-	std::string url[2];
+	std::string url[3];
 
 	// wget's side: a namespace of its own, b0 (10.77.5.2) its end of the pair.
 	std::thread client([&] {
@@ -783,7 +784,9 @@ TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 			silent = run_applet("wget", {"-q", "-O", dir / "silent", url[1]}, silent_opt);
 			silent_ended = true;
 		});
+		std::thread asking([&] { unheard = run_applet("wget", {"-q", "-O", dir / "unheard", url[2]}, opt); });
 		dead = run_applet("wget", {"-q", "-O", dir / "dead", url[0]}, opt);
+		asking.join();
 		silent_waited = !silent_ended && silent_pid > 0;
 		if (silent_pid > 0)
 			kill(silent_pid, SIGINT);
@@ -810,9 +813,18 @@ TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 		};
 	};
 	TcpServer dying(server(dead_part), "10.77.5.1", 0, 60000), living(server(silent_part), "10.77.5.1", 0, 60000);
+	// The third takes the connection, but no segment that carries data
+	// reaches it: the request is never acknowledged.
+	TcpServer deaf([&](int) {
+		for (int i = 0; i < 30000 && !over; i++)
+			usleep(10000);
+	}, "10.77.5.1", 0, 60000);
 	url[0] = "http://10.77.5.1:" + dying.port_text() + "/f";
 	url[1] = "http://10.77.5.1:" + living.port_text() + "/f";
-	linked = made.status == 0;
+	url[2] = "http://10.77.5.1:" + deaf.port_text() + "/f";
+	Result mute = shell("nft 'add table inet mute; add chain inet mute in { type filter hook input priority 0; }; "
+			    "add rule inet mute in tcp dport " + deaf.port_text() + " ip length > 100 drop'");
+	linked = made.status == 0 && mute.status == 0;
 	for (int i = 0; i < 6000 && linked && sent < 2; i++)
 		usleep(10000);
 	const std::string port = dying.port_text();
@@ -824,6 +836,7 @@ TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 	over = true;
 	ASSERT_GT(client_tid, 0) << "needs a second network namespace";
 	ASSERT_EQ(made.status, 0) << made.err;
+	ASSERT_EQ(mute.status, 0) << mute.err;
 	ASSERT_EQ(sent, 2);
 	ASSERT_EQ(cut.status, 0) << cut.err;
 	EXPECT_FALSE(dead.timed_out);
@@ -833,6 +846,10 @@ TEST(Wget, ADeadLinkEndsTheRunASilentServerIsWaitedFor)
 	EXPECT_TRUE(silent_waited) << "the silent server's run ended first: " << silent.err;
 	EXPECT_EQ(silent.status, -SIGINT);
 	EXPECT_EQ(read_file(dir / "silent"), silent_part);
+	EXPECT_FALSE(unheard.timed_out);
+	EXPECT_EQ(unheard.err, "wget: no response from server\n");
+	EXPECT_EQ(unheard.status, 1);
+	EXPECT_NE(access((dir / "unheard").c_str(), F_OK), 0) << "the run's own file is left";
 }
 
 }  // namespace

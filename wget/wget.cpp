@@ -154,10 +154,12 @@ static FILE *open_http_connection(const char *host, int port)
 	// A peer that is gone (a cut link, a machine switched off) ends the run
 	// within two minutes: after a minute without data, six probes ten
 	// seconds apart, and the read fails. A server that is alive but sends
-	// nothing answers them, and is waited for.
+	// nothing answers them, and is waited for. The same two minutes hold
+	// for a request that nothing acknowledges.
 	static constexpr int keepalive[][3] = {
 		{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 60},
-		{IPPROTO_TCP, TCP_KEEPINTVL, 10}, {IPPROTO_TCP, TCP_KEEPCNT, 6}};
+		{IPPROTO_TCP, TCP_KEEPINTVL, 10}, {IPPROTO_TCP, TCP_KEEPCNT, 6},
+		{IPPROTO_TCP, TCP_USER_TIMEOUT, 120000}};
 	for (const auto &[level, option, value] : keepalive)
 		setsockopt(fd, level, option, &value, sizeof value);
 	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
