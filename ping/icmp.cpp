@@ -101,16 +101,17 @@ void build_echo_request(unsigned char *buf, int length)
 
 uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint32_t sent_usec)
 {
-	int32_t sec = int32_t(now_sec - sent_sec), usec = int32_t(now_usec - sent_usec);
+	uint32_t sec = now_sec - sent_sec;
+	int32_t usec = int32_t(now_usec - sent_usec);
 	if (usec < 0) {
 		sec--;
 		usec += 1000000;
 	}
 	// A send time after now (a forged stamp, or the clock set back) is no
 	// round trip of a wrapped 400,000 seconds.
-	if (sec < 0)
+	if (int32_t(sec) < 0)
 		return 0;
-	return uint32_t(sec) * 10000 + uint32_t(usec / 100);
+	return sec * 10000 + uint32_t(usec / 100);
 }
 
 void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int ttl, const uint32_t *rtt,

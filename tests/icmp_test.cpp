@@ -89,6 +89,7 @@ TEST(RoundTrip, TenthsOfMillisecondsWithTheBorrow)
 		{1, 0, 1, 0xFFFFFFFF, 0},           // nonsense microseconds stay defined
 		{1, 999999, 1, 0x80000000u, 0},
 		{2, 999999, 1, 0x80000000u, 4273512460u},
+		{0x80000000u, 0, 0, 1, 0xFFFFFFFF},  // the borrow from the widest difference
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(round_trip(c.now_sec, c.now_usec, c.sent_sec, c.sent_usec), c.rtt)
