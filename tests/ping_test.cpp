@@ -373,25 +373,62 @@ std::string error_quoting(const std::string &request, int type, int id_change = 
 	return craft(std::string(8, '\0') + quoted, {.type = type});
 }
 
-unsigned sequence(const std::string &request) { return (unsigned char)request[6] << 8 | (unsigned char)request[7]; }
+// A run of ping against the responder: the command and what it shows, and
+// the responder's answers to each request.
+struct Crafted {
+	Case c;
+	Responder::Script script;
+	bool times_shown = false;  // the times compared as they are, not masked
+};
 
-TEST(Ping, CraftedAnswers)
+const std::string head = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
+const std::string reply = "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n";
+const std::string stats = "\n--- 127.0.0.1 ping statistics ---\n";
+const std::string one = stats +
+			"1 packets transmitted, 1 packets received, 0% packet loss\n"
+			"round-trip min/avg/max = T/T/T ms\n";
+
+// Each run in a namespace where the kernel leaves echo requests to the
+// responder.
+void expect_crafted(const std::vector<Crafted> &cases)
 {
 	NetNamespace ns;
 	SKIP_UNLESS_RAW(ns);
 	ASSERT_EQ(shell("echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all").status, 0);
+	for (const Crafted &c : cases) {
+		Responder responder(c.script);
+		ASSERT_TRUE(responder.ready()) << strerror(errno);
+		Result r = run_applet("ping", c.c.args);
+		Case expected = c.c;
+		if (c.times_shown) {
+			EXPECT_EQ(r.out, c.c.out) << c.c.what;
+			expected.out = masked(c.c.out);
+		}
+		expect_run(expected, r);
+	}
+}
 
-	struct Crafted {
-		Case c;
-		std::function<std::vector<std::string>(const std::string &)> script;
-		bool times_shown = false;  // the times compared as they are, not masked
-	};
-	const std::string head = "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n";
-	const std::string reply = "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms\n";
-	const std::string stats = "\n--- 127.0.0.1 ping statistics ---\n";
-	const std::string one = stats +
-				"1 packets transmitted, 1 packets received, 0% packet loss\n"
-				"round-trip min/avg/max = T/T/T ms\n";
+// Each reply comes twice. A duplicate before the count is in is shown and
+// counted; the counted replies end the run at once, so the duplicate behind
+// the last one is never read (a run that went on to the final wait would
+// show it).
+TEST(Ping, TheCountedRepliesEndTheRun)
+{
+	const auto reply_twice = [](const std::string &req) { return std::vector{craft(req, {}), craft(req, {})}; };
+	expect_crafted({
+		{{"one", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0}, reply_twice},
+		{{"two", {"-c", "2", "127.0.0.1"},
+		  head + reply + "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms (DUP!)\n" +
+			  "64 bytes from 127.0.0.1: icmp_seq=1 ttl=33 time=T ms\n" + stats +
+			  "2 packets transmitted, 2 packets received, 1 duplicates, 0% packet loss\n"
+			  "round-trip min/avg/max = T/T/T ms\n",
+		  "", 0},
+		 reply_twice},
+	});
+}
+
+TEST(Ping, CraftedAnswers)
+{
 	// Each dropped datagram comes before a reply that ends the run: had it
 	// been taken, its line would show first.
 	auto before_reply = [](Craft dropped) {
@@ -402,21 +439,9 @@ TEST(Ping, CraftedAnswers)
 			return std::vector{error_quoting(req, type, id_change, to), craft(req, {})};
 		};
 	};
-	const Crafted cases[] = {
+	expect_crafted({
 		{{"a crafted reply", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 [](const std::string &req) { return std::vector{craft(req, {})}; }},
-		{{"a duplicate", {"-c", "2", "127.0.0.1"},
-		  head + reply + "64 bytes from 127.0.0.1: icmp_seq=0 ttl=33 time=T ms (DUP!)\n" +
-			  "64 bytes from 127.0.0.1: icmp_seq=1 ttl=33 time=T ms\n" + stats +
-			  "2 packets transmitted, 2 packets received, 1 duplicates, 0% packet loss\n"
-			  "round-trip min/avg/max = T/T/T ms\n",
-		  "", 0},
-		 [](const std::string &req) {
-			 std::vector<std::string> out{craft(req, {})};
-			 if (sequence(req) == 0)
-				 out.push_back(craft(req, {}));
-			 return out;
-		 }},
 		{{"another identifier", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0}, before_reply({.id_change = 1})},
 		{{"the data size + 7 in all", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
 		 before_reply({.icmp_length = 43})},
@@ -452,10 +477,6 @@ TEST(Ping, CraftedAnswers)
 			  "round-trip min/avg/max = 0.0/0.0/0.0 ms\n",
 		  "", 0},
 		 [](const std::string &req) { return std::vector{craft(req, {.stamp_change = 1000})}; }, true},
-		// The counted reply ends the run at once: the duplicate behind it
-		// is never read.
-		{{"the counted replies in", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
-		 [](const std::string &req) { return std::vector{craft(req, {}), craft(req, {})}; }},
 		// Where an echo message has its identifier, an error has nothing
 		// that names the request.
 		{{"an error with the identifier in its unused field", {"-c", "1", "127.0.0.1"}, head + reply + one, "", 0},
@@ -489,18 +510,7 @@ TEST(Ping, CraftedAnswers)
 		{{"no answer", {"-c", "1", "127.0.0.1"},
 		  head + stats + "1 packets transmitted, 0 packets received, 100% packet loss\n", "", 1},
 		 [](const std::string &) { return std::vector<std::string>{}; }},
-	};
-	for (const Crafted &c : cases) {
-		Responder responder(c.script);
-		ASSERT_TRUE(responder.ready()) << strerror(errno);
-		Result r = run_applet("ping", c.c.args);
-		Case expected = c.c;
-		if (c.times_shown) {
-			EXPECT_EQ(r.out, c.c.out) << c.c.what;
-			expected.out = masked(c.c.out);
-		}
-		expect_run(expected, r);
-	}
+	});
 }
 
 // A router beside the calling thread's namespace: a namespace of its own,
