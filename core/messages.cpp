@@ -129,6 +129,15 @@ int to_int(const char *text)
 	return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
+unsigned parse_port(const char *text, const char *end)
+{
+	unsigned port = 0;
+	for (; text != end; text++)
+		if (*text < '0' || *text > '9' || (port = port * 10 + (*text - '0')) > 65535)
+			return 0;
+	return port;
+}
+
 int word_index(const char *list, const char *word)
 {
 	int i = 0;

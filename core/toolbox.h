@@ -64,6 +64,9 @@ inline void catch_signal(int signo, void (*handler)(int, siginfo_t *, void *))
 // As atoi where long is int wide: the number held to int's range on every
 // build (strtoll serves this and the 64-bit counts alike).
 int to_int(const char *text);
+// A TCP port: the decimal digits from text up to end, leading zeros and
+// all, 1 to 65535; 0 for anything else.
+unsigned parse_port(const char *text, const char *end);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);

@@ -48,22 +48,11 @@ static ssize_t read_retry(int fd, char *buf, size_t size)
 	return n;
 }
 
-// The port in decimal, leading zeros and all; 0 for a word that is not all
-// digits or lies outside 1..65535.
-static unsigned parse_port(const char *text)
-{
-	unsigned port = 0;
-	for (; *text; text++)
-		if (*text < '0' || *text > '9' || (port = port * 10 + (*text - '0')) > 65535)
-			return 0;
-	return port;
-}
-
 int nc_entry(int argc, char **argv)
 {
 	if (argc < 3 || argv[1][0] == '-')
 		show_usage(nc_usage);
-	unsigned port = parse_port(argv[2]);
+	unsigned port = parse_port(argv[2], argv[2] + strlen(argv[2]));
 	if (!port)
 		die_msg("port %s is not in 1..65535\n", argv[2]);
 

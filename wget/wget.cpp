@@ -43,17 +43,12 @@ bool parse_http_url(char *url, char **host, int *port, char **path)
 	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
 			colon = slash - 1;
-	int n = 80;
+	*port = 80;
 	if (colon) {
-		n = 0;
-		for (const char *d = colon + 1; d < slash; d++)
-			if (*d < '0' || *d > '9' || (n = n * 10 + *d - '0') > 65535)
-				return false;
-		if (!n)
+		if (!(*port = parse_port(colon + 1, slash)))
 			return false;
 		*colon = '\0';
 	}
-	*port = n;
 	*host = h;
 	char *end = slash;
 	while (*end && *end != '#')
