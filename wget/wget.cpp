@@ -288,8 +288,8 @@ static long long open_output(bool named)
 			fd = open(output_name, flags, 0666);
 		if (fd < 0 && (named || errno != ENXIO))  // ENXIO: a FIFO that no one reads
 			die_errno("fopen(%s)", output_name);
-		struct stat st;
 		if (!named) {
+			struct stat st;
 			const char *why = fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? "is not a regular file"
 					  : st.st_uid != geteuid()                                ? "belongs to another user"
 					  : st.st_nlink != 1 ? "has another link" : nullptr;

@@ -1,8 +1,9 @@
 // wget's URLs (and proxies, which take the same form): an http URL is cut
 // into host, port and path without losing or moving a byte, its fragment
 // dropped, the host holds neither ':' nor '/' nor '#', and anything else
-// (another scheme, a port that is no number from 1 to 65535) is refused. The output name taken
-// from the path is one piece of it, cut to its buffer.
+// (another scheme, a port that is no number from 1 to 65535) is refused.
+// The output name taken from the path is one piece of it, cut to its
+// buffer.
 #include "wget/wget.h"
 
 #include <stdint.h>
