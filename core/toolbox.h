@@ -2,6 +2,7 @@
 // applet's name, the diagnostics and the small helpers.
 #pragma once
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -67,6 +68,16 @@ int to_int(const char *text);
 // A TCP port: the decimal digits from text up to end, leading zeros and
 // all, 1 to 65535; 0 for anything else.
 unsigned parse_port(const char *text, const char *end);
+// The addresses a host word stands for, each with the port, in the order
+// they are to be tried: an IPv4 address in the forms inet_aton reads; an
+// IPv6 address, with an optional zone after '%' (an interface's name or
+// number), never sent to the resolver; or else a name, looked up for both
+// families, every address kept. A name's IPv4 addresses come first, unless
+// this machine has IPv6 addresses of its own and no IPv4 address but
+// loopback. The first entry's ai_canonname is the name the resolver calls
+// canonical (the word itself for an address). Null when the name has no
+// address; an unknown zone ends the program.
+const addrinfo *resolve_host(const char *word, unsigned port);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);
