@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 const char *applet_name = "marlet-pico";
 
@@ -175,7 +177,10 @@ static bool ipv6_literal(const char *word)
 	text[length] = '\0';
 	if (inet_pton(AF_INET6, text, &literal_address.in6.sin6_addr) != 1)
 		return false;
-	if (zone++) {
+	// An empty zone names nothing: the word is no address.
+	if (zone && !*++zone)
+		return false;
+	if (zone) {
 		unsigned index = if_nametoindex(zone);
 		char name[IF_NAMESIZE];
 		if (!index && *zone && strspn(zone, "0123456789") == strlen(zone) && strlen(zone) < 10)
@@ -201,6 +206,7 @@ static bool prefers_ipv6()
 		ipv4 |= i->ifa_addr->sa_family == AF_INET;
 		ipv6 |= i->ifa_addr->sa_family == AF_INET6;
 	}
+	freeifaddrs(list);
 	return ipv6 && !ipv4;
 }
 
@@ -217,6 +223,8 @@ static addrinfo *family_first(addrinfo *list, int family)
 	}
 	*rest_end = nullptr;
 	*first_end = rest;
+	// Owned by the list's first entry, whichever that is now.
+	list->ai_canonname = nullptr;
 	first->ai_canonname = canonical;
 	return first;
 }
@@ -248,6 +256,25 @@ const addrinfo *resolve_host(const char *word, unsigned port)
 	for (addrinfo *a = list; a; a = a->ai_next)
 		reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_port = htons(static_cast<uint16_t>(port));
 	return list;
+}
+
+int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed)
+{
+	for (;; list = list->ai_next) {
+		int fd = socket(list->ai_family, SOCK_STREAM, 0);
+		*socket_failed = fd < 0;
+		if (fd >= 0) {
+			if (setup)
+				setup(fd);
+			if (connect(fd, list->ai_addr, list->ai_addrlen) == 0)
+				return fd;
+		}
+		if (!list->ai_next)
+			return -1;
+		// Closed before the next is made, which takes the lowest free
+		// descriptor again.
+		close(fd);
+	}
 }
 
 int word_index(const char *list, const char *word)

@@ -78,6 +78,11 @@ unsigned parse_port(const char *text, const char *end);
 // canonical (the word itself for an address). Null when the name has no
 // address; an unknown zone ends the program.
 const addrinfo *resolve_host(const char *word, unsigned port);
+// A TCP connection to the first address of the list (from resolve_host)
+// that takes one, each tried with a socket of its family, which setup
+// (when given) prepares before it connects: the socket's descriptor; -1
+// when none did, errno and socket_failed telling how the last one failed.
+int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);

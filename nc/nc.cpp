@@ -56,19 +56,14 @@ int nc_entry(int argc, char **argv)
 	if (!port)
 		die_msg("port %s is not in 1..65535\n", argv[2]);
 
-	int sock = socket(AF_INET, SOCK_STREAM, 0);
-	if (sock < 0)
-		die_errno("socket");
-	hostent *host = gethostbyname(argv[1]);
-	if (!host)
+	const addrinfo *address = resolve_host(argv[1], port);
+	if (!address)
 		die_msg("cannot resolve %s\n", argv[1]);
-
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	memcpy(&addr.sin_addr, host->h_addr_list[0], sizeof addr.sin_addr);
-	addr.sin_port = htons(static_cast<uint16_t>(port));
-	if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
-		die_errno("connect");
+	// The last address's failure is the one reported.
+	bool socket_failed;
+	int sock = connect_any(address, nullptr, &socket_failed);
+	if (sock < 0)
+		die_errno(socket_failed ? "socket" : "connect");
 
 	// What stdin gave and the socket has yet to take waits in its block;
 	// stdin is not read again before it has all gone out, and meanwhile

@@ -5,6 +5,7 @@
 
 #include "core/toolbox.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -32,14 +33,53 @@ static bool continued;           // a Range header is (to be) sent
 static bool created;             // the output file is this run's own
 static bool replacing;           // the whole file comes over the part that was kept
 
+// Written in an http URL's host: the letters, digits and "-._~" alone.
+static const char unreserved[] =
+	"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+
+// An IPv6 address in the brackets from h to end (the ']'), with an
+// optional zone, the interface it is reached through, after "%25" (the
+// '%' written as a URL writes it) or after a '%' alone. The zone comes to
+// stand after a single '%', the ']' after it; the bytes it leaves become
+// zero bytes, up to and including the old ']'.
+static bool bracketed_ipv6(char *h, char *end)
+{
+	char *zone = static_cast<char *>(memchr(h, '%', end - h));
+	char text[INET6_ADDRSTRLEN];
+	in6_addr address;
+	size_t length = (zone ? zone : end) - (h + 1);
+	if (length >= sizeof text)
+		return false;
+	memcpy(text, h + 1, length);
+	text[length] = '\0';
+	if (inet_pton(AF_INET6, text, &address) != 1)
+		return false;
+	if (zone) {
+		char *name = zone + 1 + (strncmp(zone + 1, "25", 2) == 0 && zone + 3 < end ? 2 : 0);
+		size_t name_length = end - name;
+		if (!name_length || strspn(name, unreserved) != name_length)
+			return false;
+		memmove(zone + 1, name, name_length + 1);
+		memset(zone + 2 + name_length, 0, name - zone - 1);
+	}
+	return true;
+}
+
 bool parse_http_url(char *url, char **host, int *port, char **path)
 {
 	for (const char *scheme = "http://"; *scheme; scheme++, url++)
 		if (*url != *scheme)
 			return false;
 	// The fragment, from '#' on, is the client's own: neither sent nor
-	// part of the host, port or path. A port is 1 to 65535 in digits.
+	// part of the host, port or path. A port is 1 to 65535 in digits. An
+	// IPv6 address is the host in its brackets, its zone after '%'.
 	char *h = url, *colon = nullptr, *slash = h;
+	if (*h == '[') {
+		char *end = strchr(h, ']');
+		if (!end || !bracketed_ipv6(h, end) || (end[1] && !strchr(":/#", end[1])))
+			return false;
+		slash = end + 1;
+	}
 	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
 			colon = slash - 1;
@@ -134,30 +174,38 @@ const char *file_name_from_path(const char *path, char *buf, size_t size)
 	return buf;
 }
 
-static FILE *open_http_connection(const char *host, int port)
+// A peer that is gone (a cut link, a machine switched off) ends the run
+// within two minutes: after a minute without data, six probes ten seconds
+// apart, and the read fails. A server that is alive but sends nothing
+// answers them, and is waited for. The same two minutes hold for a
+// request that nothing acknowledges.
+static void keep_alive(int fd)
 {
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	hostent *he = gethostbyname(host);
-	if (!he)
-		die_msg("cannot resolve %s\n", host);
-	memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
-	addr.sin_port = htons(static_cast<uint16_t>(port));
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	if (fd < 0)
-		die_errno("socket()");
-	// A peer that is gone (a cut link, a machine switched off) ends the run
-	// within two minutes: after a minute without data, six probes ten
-	// seconds apart, and the read fails. A server that is alive but sends
-	// nothing answers them, and is waited for. The same two minutes hold
-	// for a request that nothing acknowledges.
 	static constexpr int keepalive[][3] = {
 		{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 60},
 		{IPPROTO_TCP, TCP_KEEPINTVL, 10}, {IPPROTO_TCP, TCP_KEEPCNT, 6},
 		{IPPROTO_TCP, TCP_USER_TIMEOUT, 120000}};
 	for (const auto &[level, option, value] : keepalive)
 		setsockopt(fd, level, option, &value, sizeof value);
-	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+}
+
+// The host's addresses are tried in turn; the last one's failure is the
+// one reported. An IPv6 address goes to the resolver without its
+// brackets, which the messages keep.
+static FILE *open_http_connection(char *host, int port)
+{
+	bool bracketed = *host == '[';
+	char *last = host + strlen(host) - bracketed, kept = *last;
+	*last = '\0';
+	const addrinfo *list = resolve_host(host + bracketed, port);
+	*last = kept;
+	if (!list)
+		die_msg("cannot resolve %s\n", host);
+	bool socket_failed;
+	int fd = connect_any(list, keep_alive, &socket_failed);
+	if (fd < 0 && socket_failed)
+		die_errno("socket()");
+	if (fd < 0)
 		die_errno("connect(%s)", host);
 	FILE *f = fdopen(fd, "r+");
 	if (!f)
@@ -321,8 +369,14 @@ static void send_request(FILE *server, bool proxy, const char *host, int port, c
 	char port_text[16] = "";
 	if (port != 80)
 		snprintf(port_text, sizeof port_text, ":%d", port);
-	fprintf(server, proxy ? "GET http://%s%s/" : "GET %.0s%.0s/", host, port_text);
-	fprintf(server, "%s HTTP/1.1\r\nHost: %s%s\r\nUser-Agent: Wget\r\n", path, host, port_text);
+	// An IPv6 address's zone is this machine's own: it is left out, and
+	// the bracket closed after the address.
+	int length = static_cast<int>(*host == '[' ? strcspn(host, "%") : strlen(host));
+	const char *close = host[length] ? "]" : "";
+	fprintf(server, proxy ? "GET http://%.*s%s%s/" : "GET %.*s%.0s%.0s/", proxy ? length : 0, host, close,
+		port_text);
+	fprintf(server, "%s HTTP/1.1\r\nHost: %.*s%s%s\r\nUser-Agent: Wget\r\n", path, length, host, close,
+		port_text);
 	if (continued)
 		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
 	fprintf(server, "Connection: close\r\n\r\n");

@@ -8,7 +8,9 @@
 #include <sys/time.h>
 
 // "http://host[:port][/path]" cut in place: host and path point into url,
-// the path without its leading '/'. False when url is no http URL.
+// the path without its leading '/'. An IPv6 address stays in its brackets,
+// its zone after a single '%' ("[fe80::1%eth0]" for "[fe80::1%25eth0]").
+// False when url is no http URL.
 bool parse_http_url(char *url, char **host, int *port, char **path);
 
 // The number after the protocol word of a status line, held to an int's
