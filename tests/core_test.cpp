@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -215,6 +217,74 @@ TEST(ParseInetOrDefault, Table)
 		if (c.address) {
 			EXPECT_STREQ(inet_ntoa(sa.sin_addr), c.address) << c.text;
 		}
+	}
+}
+
+// Address words, which never reach the resolver: one entry each, of its
+// family, with the port and, for IPv6, the zone's interface.
+TEST(ResolveHost, AddressWords)
+{
+	const unsigned lo = if_nametoindex("lo");
+	ASSERT_NE(lo, 0u);
+	const std::string lo_number = std::to_string(lo);
+	struct Case {
+		std::string word;
+		int family;
+		const char *address;
+		unsigned scope;
+	};
+	const Case cases[] = {
+		{"127.0.0.1", AF_INET, "127.0.0.1", 0},
+		{"10.1", AF_INET, "10.0.0.1", 0},
+		{"0x7f.1", AF_INET, "127.0.0.1", 0},
+		{"255.255.255.255", AF_INET, "255.255.255.255", 0},
+		{"::1", AF_INET6, "::1", 0},
+		{"2001:db8::1", AF_INET6, "2001:db8::1", 0},
+		{"2001:DB8:0:0:0:0:0:1", AF_INET6, "2001:db8::1", 0},
+		{"::ffff:10.0.0.1", AF_INET6, "::ffff:10.0.0.1", 0},
+		{"::", AF_INET6, "::", 0},
+		{"fe80::1%lo", AF_INET6, "fe80::1", lo},
+		{"fe80::1%" + lo_number, AF_INET6, "fe80::1", lo},
+		{"fe80::1%0" + lo_number, AF_INET6, "fe80::1", lo},
+		{"ff02::1%lo", AF_INET6, "ff02::1", lo},
+	};
+	const unsigned ports[] = {1, 80, 8080, 65535};
+	for (const Case &c : cases)
+		for (unsigned port : ports) {
+			const addrinfo *a = resolve_host(c.word.c_str(), port);
+			ASSERT_NE(a, nullptr) << c.word;
+			EXPECT_EQ(a->ai_next, nullptr) << c.word;
+			ASSERT_EQ(a->ai_family, c.family) << c.word;
+			ASSERT_EQ(a->ai_addr->sa_family, c.family) << c.word;
+			char text[INET6_ADDRSTRLEN] = "";
+			if (c.family == AF_INET) {
+				const auto *in = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+				EXPECT_EQ(a->ai_addrlen, sizeof *in) << c.word;
+				inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+				EXPECT_EQ(ntohs(in->sin_port), port) << c.word;
+			} else {
+				const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
+				EXPECT_EQ(a->ai_addrlen, sizeof *in6) << c.word;
+				inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+				EXPECT_EQ(ntohs(in6->sin6_port), port) << c.word;
+				EXPECT_EQ(in6->sin6_scope_id, c.scope) << c.word;
+				EXPECT_EQ(in6->sin6_flowinfo, 0u) << c.word;
+			}
+			EXPECT_STREQ(text, c.address) << c.word;
+			EXPECT_STREQ(a->ai_canonname, c.word.c_str());
+		}
+}
+
+// A zone that names no interface of this machine ends the program.
+TEST(ResolveHost, UnknownZone)
+{
+	const char *words[] = {"fe80::1%nosuch0", "fe80::1%0", "fe80::1%4294967297", "fe80::1%99999",
+			       "::1%lo0", "::1%Lo", "fe80::1%eth 0"};
+	for (const char *word : words) {
+		Captured got = capture([word] { resolve_host(word, 80); });
+		const char *zone = strchr(word, '%') + 1;
+		EXPECT_EQ(got.out, std::string("tester: unknown interface ") + zone + " in " + word + "\n");
+		EXPECT_EQ(got.status, 1) << word;
 	}
 }
 
