@@ -315,21 +315,50 @@ std::string exchange(int fd, const std::string &data, int timeout_ms)
 
 TcpServer::TcpServer(std::function<void(int fd)> handler) : TcpServer(std::move(handler), "127.0.0.1", 0, 20000) {}
 
+// The socket address of an IPv4 or IPv6 address (the latter with an
+// optional zone, "fe80::1%v0") and port; its length, 0 for no address.
+static socklen_t socket_address(const std::string &address, unsigned port, sockaddr_storage *storage)
+{
+	*storage = {};
+	auto *in = reinterpret_cast<sockaddr_in *>(storage);
+	auto *in6 = reinterpret_cast<sockaddr_in6 *>(storage);
+	if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+		in->sin_family = AF_INET;
+		in->sin_port = htons(port);
+		return sizeof *in;
+	}
+	size_t percent = address.find('%');
+	if (inet_pton(AF_INET6, address.substr(0, percent).c_str(), &in6->sin6_addr) != 1)
+		return 0;
+	in6->sin6_family = AF_INET6;
+	in6->sin6_port = htons(port);
+	if (percent != std::string::npos)
+		in6->sin6_scope_id = if_nametoindex(address.c_str() + percent + 1);
+	return sizeof *in6;
+}
+
+std::string url_host(const std::string &address)
+{
+	if (address.find(':') == std::string::npos)
+		return address;
+	size_t percent = address.find('%');
+	if (percent == std::string::npos)
+		return "[" + address + "]";
+	return "[" + address.substr(0, percent) + "%25" + address.substr(percent + 1) + "]";
+}
+
 TcpServer::TcpServer(std::function<void(int fd)> handler, const std::string &address, unsigned port, int wait_ms)
 {
-	listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons(port);
-	inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-	socklen_t len = sizeof addr;
+	sockaddr_storage storage;
+	socklen_t len = socket_address(address, port, &storage);
+	listener_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	auto *addr = reinterpret_cast<sockaddr *>(&storage);
 	int on = 1;
 	if (port != 0)
 		setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-	if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) || listen(listener_, 4) ||
-	    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len))
+	if (!len || bind(listener_, addr, len) || listen(listener_, 4) || getsockname(listener_, addr, &len))
 		return;
-	port_ = ntohs(addr.sin_port);
+	port_ = ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
 	int listener = listener_;
 	thread_ = std::thread([listener, handler, wait_ms] {
 		pollfd p{listener, POLLIN, 0};
@@ -613,12 +642,10 @@ unsigned free_port()
 
 int connect_to(unsigned port, const std::string &address)
 {
-	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-	addr.sin_port = htons(port);
-	if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+	sockaddr_storage storage;
+	socklen_t len = socket_address(address, port, &storage);
+	int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (len && connect(fd, reinterpret_cast<sockaddr *>(&storage), len) == 0)
 		return fd;
 	close(fd);
 	return -1;
@@ -726,27 +753,27 @@ Nginx::Nginx(const std::string &root, const std::string &address, unsigned fixed
 				   "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
 				   "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
 				   "  scgi_temp_path " + p + "/scgi;\n"
-				   "  server { listen " + address + ":" + std::to_string(port) + "; root " + root + "; }\n}\n");
+				   "  server { listen " + url_host(address) + ":" + std::to_string(port) + "; root " + root + "; }\n}\n");
 		return std::vector<std::string>{"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"};
 	}, "error.log", address, fixed_port);
 }
 
-Lighttpd::Lighttpd(const std::string &root)
+Lighttpd::Lighttpd(const std::string &root, const std::string &address)
 {
 	const std::string &p = prefix();
 	start("/usr/sbin/lighttpd", [&](unsigned port) {
 		write_file(prefix_ / "lighttpd.conf",
-			   "server.document-root = \"" + root + "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
+			   "server.document-root = \"" + root + "\"\nserver.bind = \"" + url_host(address) + "\"\nserver.port = " +
 				   std::to_string(port) + "\nserver.errorlog = \"" + p + "/error.log\"\nserver.pid-file = \"" +
 				   p + "/lighttpd.pid\"\nserver.modules = (\"mod_accesslog\")\n"
 				   // Through a pipe, each line is written at once, not seconds later.
 				   "accesslog.filename = \"|/bin/cat >> " + p + "/access.log\"\n"
 				   "accesslog.format = \"%r \\\"%{Range}i\\\" %>s\"\n");
 		return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", p + "/lighttpd.conf"};
-	}, "error.log");
+	}, "error.log", address);
 }
 
-Apache::Apache(const std::string &root, const std::string &cgi)
+Apache::Apache(const std::string &root, const std::string &cgi, const std::string &address)
 {
 	const std::string &p = prefix();
 	const std::string modules = "/usr/lib/apache2/modules/";
@@ -760,7 +787,7 @@ Apache::Apache(const std::string &root, const std::string &cgi)
 			chmod(cgi.c_str(), 0755);
 	}
 	start("/usr/sbin/apache2", [&](unsigned port) {
-		std::string conf = "ServerRoot " + p + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+		std::string conf = "ServerRoot " + p + "\nServerName 127.0.0.1\nListen " + url_host(address) + ":" + std::to_string(port) +
 				   "\nPidFile " + p + "/apache.pid\nErrorLog " + p + "/error.log\nDefaultRuntimeDir " + p +
 				   "\nLoadModule mpm_prefork_module " + modules + "mod_mpm_prefork.so\n"
 				   "LoadModule authz_core_module " + modules + "mod_authz_core.so\n"
@@ -774,30 +801,30 @@ Apache::Apache(const std::string &root, const std::string &cgi)
 		write_file(prefix_ / "apache.conf", conf);
 		// One process, in the foreground.
 		return std::vector<std::string>{"/usr/sbin/apache2", "-X", "-f", p + "/apache.conf"};
-	}, "error.log");
+	}, "error.log", address);
 }
 
-PythonHttpServer::PythonHttpServer(const std::string &root)
+PythonHttpServer::PythonHttpServer(const std::string &root, const std::string &address)
 {
 	start("/usr/bin/python3", [&](unsigned port) {
 		return std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", std::to_string(port),
-						"--bind", "127.0.0.1", "--directory", root};
-	}, "");
+						"--bind", address, "--directory", root};
+	}, "", address);
 }
 
-Tinyproxy::Tinyproxy()
+Tinyproxy::Tinyproxy(const std::string &address)
 {
 	const std::string &p = prefix();
 	start("/usr/bin/tinyproxy", [&](unsigned port) {
 		write_file(prefix_ / "tinyproxy.conf",
-			   "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-			   "Allow 127.0.0.1\nLogFile \"" + p + "/tinyproxy.log\"\nPidFile \"" + p +
+			   "Port " + std::to_string(port) + "\nListen " + address + "\nTimeout 30\nMaxClients 10\n"
+			   "Allow " + address + "\nLogFile \"" + p + "/tinyproxy.log\"\nPidFile \"" + p +
 				   "/tinyproxy.pid\"\nDisableViaHeader Yes\n");
 		return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", p + "/tinyproxy.conf"};
-	}, "tinyproxy.log");
+	}, "tinyproxy.log", address);
 }
 
-Squid::Squid()
+Squid::Squid(const std::string &address)
 {
 	const std::string &p = prefix();
 	// Run as root, squid works as nobody: its prefix is handed over.
@@ -809,14 +836,14 @@ Squid::Squid()
 		// port, so that squids of other tests never meet.
 		service_ = "marlet" + std::to_string(port);
 		write_file(prefix_ / "squid.conf",
-			   "http_port 127.0.0.1:" + std::to_string(port) +
-				   "\nacl loopback src 127.0.0.1\nhttp_access allow loopback\nhttp_access deny all\n"
+			   "http_port " + url_host(address) + ":" + std::to_string(port) +
+				   "\nacl loopback src " + address + "\nhttp_access allow loopback\nhttp_access deny all\n"
 				   "cache deny all\ncache_mem 0 MB\npinger_enable off\ndns_nameservers 127.0.0.1\n"
 				   "visible_hostname marlet-test\ncache_effective_user nobody\nshutdown_lifetime 0 seconds\n"
 				   "pid_filename " + p + "/squid.pid\ncache_log " + p + "/cache.log\n"
 				   "access_log stdio:" + p + "/squid-access.log\ncoredump_dir " + p + "\n");
 		return std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", service_, "-f", p + "/squid.conf"};
-	}, "cache.log");
+	}, "cache.log", address);
 }
 
 // What a squid that ended abnormally leaves behind.

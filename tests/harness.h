@@ -65,7 +65,7 @@ std::string receive(int fd, size_t max = SIZE_MAX, int timeout_ms = 10000);
 // the received bytes, or what arrived before a time-out.
 std::string exchange(int fd, const std::string &data, int timeout_ms = 20000);
 
-// A TCP server on 127.0.0.1 that accepts one connection and hands it to the
+// A TCP server on 127.0.0.1 (or an IPv6 address) that accepts one connection and hands it to the
 // handler on its own thread. The connection is closed when the handler
 // returns; the destructor waits for that.
 class TcpServer {
@@ -219,10 +219,14 @@ private:
 std::string read_file(const std::string &path);
 bool write_file(const std::string &path, const std::string &data);
 
+// An address as a URL's host: an IPv6 address in brackets, its zone
+// after "%25".
+std::string url_host(const std::string &address);
+
 // A loopback port that nothing listened on a moment ago.
 unsigned free_port();
-// A TCP connection to 127.0.0.1:port (or the given address): its
-// descriptor, or -1 when it is refused.
+// A TCP connection to 127.0.0.1:port (or the given address, IPv4 or IPv6
+// with an optional zone): its descriptor, or -1 when it is refused.
 int connect_to(unsigned port, const std::string &address = "127.0.0.1");
 // Whether something accepts connections on 127.0.0.1:port (or the given
 // address) within the time.
@@ -286,38 +290,42 @@ public:
 	explicit Nginx(const std::string &root, const std::string &address = "127.0.0.1", unsigned port = 0);
 };
 
-// lighttpd serving the files of root, with its default settings otherwise.
+// lighttpd serving the files of root, on loopback or on the given address,
+// with its default settings otherwise.
 class Lighttpd : public LocalServer {
 public:
-	explicit Lighttpd(const std::string &root);
+	explicit Lighttpd(const std::string &root, const std::string &address = "127.0.0.1");
 };
 
 // Apache 2.4 serving the files of root and, when cgi is given, the
-// scripts of that folder as /cgi/NAME. Run as root, it serves as nobody:
-// root and cgi are opened to others for reading.
+// scripts of that folder as /cgi/NAME, on loopback or on the given
+// address. Run as root, it serves as nobody: root and cgi are opened to
+// others for reading.
 class Apache : public LocalServer {
 public:
-	explicit Apache(const std::string &root, const std::string &cgi = "");
+	explicit Apache(const std::string &root, const std::string &cgi = "", const std::string &address = "127.0.0.1");
 };
 
 // Python's http.server (python3 -m http.server) serving the files of
-// root; it keeps no access log.
+// root, on loopback or on the given address; it keeps no access log.
 class PythonHttpServer : public LocalServer {
 public:
-	explicit PythonHttpServer(const std::string &root);
+	explicit PythonHttpServer(const std::string &root, const std::string &address = "127.0.0.1");
 };
 
-// tinyproxy, for clients on loopback.
+// tinyproxy, for clients on loopback, or listening on the given address for
+// clients from it.
 class Tinyproxy : public LocalServer {
 public:
-	Tinyproxy();
+	explicit Tinyproxy(const std::string &address = "127.0.0.1");
 };
 
-// squid as a proxy for clients on loopback, caching nothing, asking no
-// name server but loopback's.
+// squid as a proxy for clients on loopback (or, listening on the given
+// address, for clients from it), caching nothing, asking no name server
+// but loopback's.
 class Squid : public LocalServer {
 public:
-	Squid();
+	explicit Squid(const std::string &address = "127.0.0.1");
 	~Squid() override;
 
 private:

@@ -14,16 +14,24 @@ using namespace harness;
 
 namespace {
 
-// A URL of the server on loopback at port.
-std::string loopback_url(unsigned port, const std::string &path = "")
+// A URL of the server on loopback (or the given address) at port.
+std::string loopback_url(unsigned port, const std::string &path = "", const std::string &address = "127.0.0.1")
 {
-	return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+	return "http://" + url_host(address) + ":" + std::to_string(port) + "/" + path;
+}
+
+// Each peer is met on IPv4 and IPv6 loopback.
+const char *const addresses[] = {"127.0.0.1", "::1"};
+
+std::string family_suffix(const std::string &address)
+{
+	return address.find(':') == std::string::npos ? "" : "_ipv6";
 }
 
 // An origin server and how it answers.
 struct Origin {
 	const char *name;
-	std::unique_ptr<LocalServer> (*start)(const std::string &root);
+	std::unique_ptr<LocalServer> (*start)(const std::string &root, const std::string &address);
 	const char *not_found;  // its status line for a missing file
 	bool ranges;            // answers a range with a 206; else with the whole file
 	const char *refused_416;  // its 416 to a range at the end of the file, when that names no size
@@ -31,9 +39,15 @@ struct Origin {
 };
 
 template <class Server>
-std::unique_ptr<LocalServer> start(const std::string &root)
+std::unique_ptr<LocalServer> start(const std::string &root, const std::string &address)
 {
-	return std::make_unique<Server>(root);
+	return std::make_unique<Server>(root, address);
+}
+
+template <>
+std::unique_ptr<LocalServer> start<Apache>(const std::string &root, const std::string &address)
+{
+	return std::make_unique<Apache>(root, "", address);
 }
 
 const Origin origins[] = {
@@ -50,25 +64,27 @@ void PrintTo(const Origin &o, std::ostream *os)
 	*os << o.name;
 }
 
-class WgetOrigin : public testing::TestWithParam<Origin> {
+class WgetOrigin : public testing::TestWithParam<std::tuple<Origin, const char *>> {
 protected:
 	void SetUp() override
 	{
 		ASSERT_FALSE(root_.path().empty());
 		ASSERT_FALSE(work_.path().empty());
-		server_ = GetParam().start(root_.path());
+		server_ = origin().start(root_.path(), address());
 		if (!server_->started())
 			GTEST_SKIP() << server_->why_not();
 	}
 
+	static const Origin &origin() { return std::get<0>(GetParam()); }
+	static std::string address() { return std::get<1>(GetParam()); }
 	std::string url(const std::string &name) const
 	{
-		return loopback_url(server_->port(), name);
+		return loopback_url(server_->port(), name, address());
 	}
 	// The server's access log holds the line, where it keeps one.
 	void expect_logged(const std::string &line) const
 	{
-		if (GetParam().logs)
+		if (origin().logs)
 			EXPECT_TRUE(server_->logged(line)) << server_->access_log();
 	}
 
@@ -92,7 +108,7 @@ TEST_P(WgetOrigin, Download)
 TEST_P(WgetOrigin, NotFound)
 {
 	Result r = run_applet("wget", {"-q", url("missing.bin")});
-	EXPECT_EQ(r.err, std::string("wget: server returned error 404: ") + GetParam().not_found);
+	EXPECT_EQ(r.err, std::string("wget: server returned error 404: ") + origin().not_found);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(access("missing.bin", F_OK), 0) << "the new file stayed";
 	expect_logged("GET /missing.bin HTTP/1.1 \"-\" 404");
@@ -110,7 +126,7 @@ TEST_P(WgetOrigin, ContinuedFromTheMiddle)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(read_file("image.bin") == data) << "not the same bytes";
-	expect_logged(std::string("GET /image.bin HTTP/1.1 \"bytes=1234567-\" ") + (GetParam().ranges ? "206" : "200"));
+	expect_logged(std::string("GET /image.bin HTTP/1.1 \"bytes=1234567-\" ") + (origin().ranges ? "206" : "200"));
 }
 
 // Run again once the file is complete: where the 416 names the file's
@@ -121,12 +137,12 @@ TEST_P(WgetOrigin, FinishedDownloadRunAgain)
 	const std::string data = random_bytes(100000, 15);
 	ASSERT_TRUE(write_file(root_ / "f.bin", data));
 	ASSERT_TRUE(write_file("f.bin", data));
-	const char *refused = GetParam().refused_416;
+	const char *refused = origin().refused_416;
 	Result r = run_applet("wget", {"-q", url("f.bin")});
 	EXPECT_EQ(r.err, refused ? std::string("wget: server returned error 416: ") + refused : "");
 	EXPECT_EQ(r.status, refused ? 1 : 0);
 	EXPECT_TRUE(read_file("f.bin") == data) << "the file changed";
-	if (GetParam().ranges && !refused) {
+	if (origin().ranges && !refused) {
 		r = run_applet("wget", {url("f.bin")});
 		EXPECT_EQ(r.err, "wget: f.bin is already complete\n");
 		EXPECT_EQ(r.status, 0);
@@ -135,12 +151,13 @@ TEST_P(WgetOrigin, FinishedDownloadRunAgain)
 	expect_logged("GET /f.bin HTTP/1.1 \"bytes=100000-\" 416");
 }
 
-std::string origin_name(const testing::TestParamInfo<Origin> &info)
+std::string origin_name(const testing::TestParamInfo<std::tuple<Origin, const char *>> &info)
 {
-	return info.param.name;
+	return std::get<0>(info.param).name + family_suffix(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wget, WgetOrigin, testing::ValuesIn(origins), origin_name);
+INSTANTIATE_TEST_SUITE_P(Wget, WgetOrigin, testing::Combine(testing::ValuesIn(origins), testing::ValuesIn(addresses)),
+			 origin_name);
 
 // A CGI script that sends no length: Apache sends its output chunked,
 // which wget refuses, and the new file goes.
@@ -166,13 +183,13 @@ TEST(WgetApache, ChunkedAnswerRefused)
 // A proxy in front of nginx.
 struct Proxy {
 	const char *name;
-	std::unique_ptr<LocalServer> (*start)();
+	std::unique_ptr<LocalServer> (*start)(const std::string &address);
 };
 
 template <class Server>
-std::unique_ptr<LocalServer> start_proxy()
+std::unique_ptr<LocalServer> start_proxy(const std::string &address)
 {
-	return std::make_unique<Server>();
+	return std::make_unique<Server>(address);
 }
 
 const Proxy proxies[] = {{"tinyproxy", start_proxy<Tinyproxy>}, {"squid", start_proxy<Squid>}};
@@ -182,22 +199,24 @@ void PrintTo(const Proxy &p, std::ostream *os)
 	*os << p.name;
 }
 
-class WgetProxy : public testing::TestWithParam<Proxy> {};
+// The proxy and nginx both on IPv4 or both on IPv6 loopback.
+class WgetProxy : public testing::TestWithParam<std::tuple<Proxy, const char *>> {};
 
 TEST_P(WgetProxy, DownloadAndContinue)
 {
+	const std::string address = std::get<1>(GetParam());
 	TempDir root, work;
-	Nginx nginx(root.path());
+	Nginx nginx(root.path(), address);
 	if (!nginx.started())
 		GTEST_SKIP() << nginx.why_not();
-	std::unique_ptr<LocalServer> proxy = GetParam().start();
+	std::unique_ptr<LocalServer> proxy = std::get<0>(GetParam()).start(address);
 	if (!proxy->started())
 		GTEST_SKIP() << proxy->why_not();
 	InDir in(work.path());
 	const std::string data = random_bytes(2 << 20, 13);
 	ASSERT_TRUE(write_file(root / "pkg.deb", data));
-	ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy->port())).c_str());
-	const std::string url = loopback_url(nginx.port());
+	ScopedEnv env("http_proxy", ("http://" + url_host(address) + ":" + std::to_string(proxy->port())).c_str());
+	const std::string url = loopback_url(nginx.port(), "", address);
 	Result r = run_applet("wget", {"-q", url + "pkg.deb"});
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 0);
@@ -217,12 +236,13 @@ TEST_P(WgetProxy, DownloadAndContinue)
 	EXPECT_NE(access("missing", F_OK), 0) << "the new file stayed";
 }
 
-std::string proxy_name(const testing::TestParamInfo<Proxy> &info)
+std::string proxy_name(const testing::TestParamInfo<std::tuple<Proxy, const char *>> &info)
 {
-	return info.param.name;
+	return std::get<0>(info.param).name + family_suffix(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wget, WgetProxy, testing::ValuesIn(proxies), proxy_name);
+INSTANTIATE_TEST_SUITE_P(Wget, WgetProxy, testing::Combine(testing::ValuesIn(proxies), testing::ValuesIn(addresses)),
+			 proxy_name);
 
 // nginx alone: a download cut off, and files past 2 GiB.
 class WgetPeers : public testing::Test {
