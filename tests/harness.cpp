@@ -410,6 +410,44 @@ NetNamespace::~NetNamespace()
 	}
 }
 
+Ipv6Link::Ipv6Link()
+{
+	const std::string here = std::to_string(gettid());
+	std::thread([&] {
+		NetNamespace far;
+		if (!far.entered()) {
+			why_not_ = far.why_not();
+			return;
+		}
+		far_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+		Result made = shell("ip link add far6 type veth peer name near6 netns " + here +
+				    " && ip addr add 2001:db8:28::2/64 dev far6 nodad && ip addr add fe80::2/64 dev far6 nodad"
+				    " && ip link set far6 up");
+		if (made.status != 0)
+			why_not_ = "cannot make the veth pair: " + made.err;
+	}).join();
+	if (!why_not_.empty())
+		return;
+	Result made = shell("ip addr add 2001:db8:28::1/64 dev near6 nodad && ip addr add fe80::1/64 dev near6 nodad"
+			    " && ip link set near6 up");
+	if (made.status != 0)
+		why_not_ = "cannot bring up near6: " + made.err;
+}
+
+Ipv6Link::~Ipv6Link()
+{
+	if (far_ >= 0)
+		close(far_);
+}
+
+void Ipv6Link::there(const std::function<void()> &fn)
+{
+	std::thread([&] {
+		if (setns(far_, CLONE_NEWNET) == 0)
+			fn();
+	}).join();
+}
+
 MountNamespace::MountNamespace()
 {
 	home_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);

@@ -102,6 +102,29 @@ private:
 	std::string why_not_;
 };
 
+// A neighbour over IPv6: a veth pair from the calling thread's namespace
+// (a NetNamespace of the test's own) to a second one of its own. Here
+// near6 holds 2001:db8:28::1/64 and fe80::1/64, there far6 holds
+// 2001:db8:28::2/64 and fe80::2/64, all added with nodad, so that nothing
+// waits for duplicate address detection; both ends are up. The far side
+// goes with the object.
+class Ipv6Link {
+public:
+	Ipv6Link();
+	~Ipv6Link();
+	Ipv6Link(const Ipv6Link &) = delete;
+	Ipv6Link &operator=(const Ipv6Link &) = delete;
+	bool made() const { return why_not_.empty(); }
+	const std::string &why_not() const { return why_not_; }
+	// Runs fn on a thread in the far namespace: a server made there
+	// listens there, a command run there runs there.
+	void there(const std::function<void()> &fn);
+
+private:
+	int far_ = -1;
+	std::string why_not_;
+};
+
 // Moves the calling thread (and what it starts from then on) into a private
 // mount namespace, where mounts are its own and vanish with it; the
 // destructor moves it back, to the directory it was in.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -34,9 +35,11 @@ TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 		const char *host;
 		const char *port_prefix;  // leading zeros: still decimal
 		const char *trailing;
+		const char *server = "127.0.0.1";
 	};
 	const Case cases[] = {{"127.0.0.1", "", nullptr}, {"localhost", "0", nullptr},
-			      {"127.1", "00", "ignored-extra-argument"}};
+			      {"127.1", "00", "ignored-extra-argument"}, {"::1", "", nullptr, "::1"},
+			      {"0:0:0:0:0:0:0:1", "0", nullptr, "::1"}, {"::1%lo", "", nullptr, "::1"}};
 	for (const Case &c : cases) {
 		std::string got;
 		TcpServer server([&](int fd) {
@@ -44,7 +47,7 @@ TEST(Nc, PipesBothWaysAndHalfClosesAtEndOfInput)
 			char more;
 			const bool ended = recv(fd, &more, 1, MSG_DONTWAIT) == 0;
 			send_all(fd, ended ? "reply to " + std::to_string(got.size()) + " bytes\n" : "no end of input\n");
-		});
+		}, c.server, 0, 20000);
 		std::vector<std::string> args{c.host, c.port_prefix + server.port_text()};
 		if (c.trailing)
 			args.push_back(c.trailing);
@@ -73,20 +76,26 @@ TEST(Nc, LargeTransfersArriveWhole)
 	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
 }
 
+// The connection takes descriptor 0, whatever looking up the host word
+// opened and closed before.
 TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
 {
-	std::string got = "unset";
-	TcpServer server([&](int fd) {
-		send_all(fd, "greeting\n");
-		shutdown(fd, SHUT_WR);
-		got = receive(fd);
-	});
-	Options opt;
-	opt.close_stdin = true;
-	Result r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
-	EXPECT_EQ(r.out, "greeting\n");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
+	const std::pair<const char *, const char *> hosts[] = {
+		{"127.0.0.1", "127.0.0.1"}, {"localhost", "127.0.0.1"}, {"::1", "::1"}, {"::1%lo", "::1"}};
+	for (const auto &[word, address] : hosts) {
+		std::string got = "unset";
+		TcpServer server([&](int fd) {
+			send_all(fd, "greeting\n");
+			shutdown(fd, SHUT_WR);
+			got = receive(fd);
+		}, address, 0, 20000);
+		Options opt;
+		opt.close_stdin = true;
+		Result r = run_applet("nc", {word, server.port_text()}, opt);
+		EXPECT_EQ(r.out, "greeting\n") << word;
+		EXPECT_EQ(r.err, "") << word;
+		EXPECT_EQ(r.status, 0) << word;
+	}
 }
 
 // After its end of input nc only waits for the server, using no CPU time.
@@ -125,6 +134,19 @@ TEST(Nc, Failures)
 		{{"127.0.0.1", ""}, "nc: port  is not in 1..65535\n"},
 		{{"127.0.0.1", "99999999999999999999"}, "nc: port 99999999999999999999 is not in 1..65535\n"},
 		{{"1.2.3.4.5", "80"}, "nc: cannot resolve 1.2.3.4.5\n"},
+		{{"::1", "9"}, "nc: connect: Connection refused\n"},
+		{{"::1%lo", "9"}, "nc: connect: Connection refused\n"},
+		{{"2001:db8::1", "80"}, "nc: connect: Network is unreachable\n"},
+		// A link-local address means nothing without its interface.
+		{{"fe80::1", "80"}, "nc: connect: Invalid argument\n"},
+		{{"fe80::1%nosuch0", "80"}, "nc: unknown interface nosuch0 in fe80::1%nosuch0\n"},
+		{{"fe80::1%0", "80"}, "nc: unknown interface 0 in fe80::1%0\n"},
+		{{"fe80::1%99999", "80"}, "nc: unknown interface 99999 in fe80::1%99999\n"},
+		{{"fe80::1%nosuch0", "0"}, "nc: port 0 is not in 1..65535\n"},
+		// No address, but a name: the resolver knows none.
+		{{"fe80::1%", "80"}, "nc: cannot resolve fe80::1%\n"},
+		{{"[::1]", "80"}, "nc: cannot resolve [::1]\n"},
+		{{"::1::2", "80"}, "nc: cannot resolve ::1::2\n"},
 	};
 	for (const Case &c : cases) {
 		Result r = run_applet("nc", c.args);
@@ -177,6 +199,54 @@ TEST(Nc, StdoutClosedEarly)
 			EXPECT_EQ(r.err, "");
 			EXPECT_EQ(r.status, -SIGPIPE);
 		}
+	}
+}
+
+// Over a veth pair to a namespace of the test's own: the server there on
+// its global or its link-local address, reached by the address, the
+// link-local one with its zone (the interface here, by name or number).
+TEST(Nc, OverAnIpv6Link)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	Ipv6Link link;
+	ASSERT_TRUE(link.made()) << link.why_not();
+	const std::string near6 = std::to_string(if_nametoindex("near6"));
+	struct Case {
+		std::string host;
+		const char *server;  // there; null: nothing listens
+		const char *err;
+	};
+	const Case cases[] = {
+		{"2001:db8:28::2", "2001:db8:28::2", ""},
+		{"2001:DB8:28:0:0:0:0:2", "2001:db8:28::2", ""},
+		{"fe80::2%near6", "fe80::2%far6", ""},
+		{"fe80::2%" + near6, "fe80::2%far6", ""},
+		{"fe80::2%near6", "::", ""},
+		{"2001:db8:28::2", nullptr, "nc: connect: Connection refused\n"},
+		{"fe80::2%near6", nullptr, "nc: connect: Connection refused\n"},
+		{"fe80::2", "::", "nc: connect: Invalid argument\n"},
+		{"fe80::2%far6", "::", "nc: unknown interface far6 in fe80::2%far6\n"},
+	};
+	for (const Case &c : cases) {
+		std::string got;
+		std::unique_ptr<TcpServer> server;
+		unsigned port = free_port();
+		if (c.server)
+			link.there([&] {
+				server = std::make_unique<TcpServer>([&](int fd) {
+					got = receive(fd);
+					send_all(fd, "hello " + got);
+				}, c.server, port, 10000);
+			});
+		Options opt;
+		opt.input = "over IPv6\n";
+		Result r = run_applet("nc", {c.host, std::to_string(port)}, opt);
+		server.reset();
+		const bool reached = c.err[0] == '\0';
+		EXPECT_EQ(r.out, reached ? "hello over IPv6\n" : "") << c.host;
+		EXPECT_EQ(r.err, c.err) << c.host;
+		EXPECT_EQ(r.status, reached ? 0 : 1) << c.host;
 	}
 }
 
