@@ -556,7 +556,7 @@ Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std:
 
 // ---- wget's peers: a scripted HTTP server, nginx, tinyproxy, a terminal.
 
-ScriptedServer::ScriptedServer(Reply reply)
+ScriptedServer::ScriptedServer(Reply reply, const std::string &address)
 {
 	server_ = std::make_unique<TcpServer>([this, reply](int fd) {
 		long deadline = now_ms() + 10000;
@@ -584,7 +584,7 @@ ScriptedServer::ScriptedServer(Reply reply)
 			linger l{1, 0};
 			setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 		}
-	});
+	}, address, 0, 20000);
 }
 
 const std::string &ScriptedServer::request()

@@ -178,11 +178,12 @@ struct Reply {
 	bool reset = false;  // and ends with a reset instead of a close
 };
 
-// An HTTP server on 127.0.0.1 that reads one request (up to its blank
-// line), answers it with the canned reply and records the request's bytes.
+// An HTTP server on 127.0.0.1 (or the given address) that reads one
+// request (up to its blank line), answers it with the canned reply and
+// records the request's bytes.
 class ScriptedServer {
 public:
-	explicit ScriptedServer(Reply reply);
+	explicit ScriptedServer(Reply reply, const std::string &address = "127.0.0.1");
 	unsigned port() const { return server_->port(); }
 	std::string port_text() const { return server_->port_text(); }
 	// The request as received; waits for the connection to end.

@@ -94,6 +94,7 @@ struct Case {
 	const char *proxy = nullptr;  // http_proxy, "{port}" for the server's
 	bool stdout_to_file = false;  // stdout appends to the file "stdout" of the directory
 	std::map<std::string, std::string> links = {};  // symbolic links made before the run: name, target
+	const char *server = "127.0.0.1";  // the scripted server's address
 };
 
 void run_case(const Case &c)
@@ -105,7 +106,7 @@ void run_case(const Case &c)
 		ASSERT_TRUE(write_file(name, data));
 	for (const auto &[name, target] : c.links)
 		ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
-	ScriptedServer server(c.reply);
+	ScriptedServer server(c.reply, c.server);
 	const std::string port = server.port_text();
 	std::string proxy = c.proxy ? with_port(c.proxy, port) : "";
 	ScopedEnv env("http_proxy", c.proxy ? proxy.c_str() : nullptr);
@@ -168,6 +169,29 @@ const Case cases[] = {
 	 "GET http://target.invalid/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\n"
 	 "Range: bytes=4-\r\nConnection: close\r\n\r\n",
 	 "", 0, {{"f", "head"}}, {{"f", "headtail"}}, "", "http://127.0.0.1:{port}"},
+
+	// IPv6: the address in brackets, in the Host header and the request to
+	// a proxy too; a zone is this machine's own and goes to neither.
+	{"an IPv6 address", {"-q", "http://[::1]:{port}/a/b.txt"}, canned(ok("B")),
+	 "GET /a/b.txt HTTP/1.1\r\nHost: [::1]:{port}\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n", "", 0, {},
+	 {{"b.txt", "B"}}, "", nullptr, false, {}, "::1"},
+	{"an IPv6 address with a zone", {"-q", "-O", "-", "http://[::1%25lo]:{port}"}, canned(ok("Z")),
+	 "GET / HTTP/1.1\r\nHost: [::1]:{port}\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n", "", 0, {}, {},
+	 "Z", nullptr, false, {}, "::1"},
+	{"an IPv6 address continued", {"-q", "-c", "-O", "f", "http://[0::1]:{port}/x#[y]"},
+	 canned(partial("tail", 4, 8)),
+	 "GET /x HTTP/1.1\r\nHost: [0::1]:{port}\r\nUser-Agent: Wget\r\nRange: bytes=4-\r\nConnection: close\r\n\r\n",
+	 "", 0, {{"f", "head"}}, {{"f", "headtail"}}, "", nullptr, false, {}, "::1"},
+	{"http_proxy on IPv6, an IPv6 target", {"-q", "http://[2001:db8::1]:8080/f"}, canned(ok("P")),
+	 "GET http://[2001:db8::1]:8080/f HTTP/1.1\r\nHost: [2001:db8::1]:8080\r\nUser-Agent: Wget\r\n"
+	 "Connection: close\r\n\r\n",
+	 "", 0, {}, {{"f", "P"}}, "", "http://[::1]:{port}/", false, {}, "::1"},
+	{"http_proxy, an IPv6 target with a zone on port 80", {"-q", "http://[fe80::1%25nosuch0]:80"}, canned(ok("P")),
+	 "GET http://[fe80::1]/ HTTP/1.1\r\nHost: [fe80::1]\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
+	 "", 0, {}, {{"index.html", "P"}}, "", "http://127.0.0.1:{port}"},
+	{"http_proxy on IPv6 with a zone, a name as the target", {"-q", "http://target.invalid/x"}, canned(ok("P")),
+	 "GET http://target.invalid/x HTTP/1.1\r\nHost: target.invalid\r\nUser-Agent: Wget\r\nConnection: close\r\n\r\n",
+	 "", 0, {}, {{"x", "P"}}, "", "http://[::1%25lo]:{port}", false, {}, "::1"},
 
 	// Continuing: a file that holds data is continued, with or without -c.
 	{"an existing file asks for its tail", {"-q", "http://127.0.0.1:{port}/f"},
@@ -515,6 +539,26 @@ TEST(Wget, RefusedBeforeTheRequest)
 		{{"-c", "http://127.0.0.1:9/x"}, nullptr, "wget: cannot specify continue (-c) without a filename (-O)\n"},
 		{{"http://127.0.0.1:9/x"}, nullptr, "wget: connect(127.0.0.1): Connection refused\n"},
 		{{"http://no-such-host.invalid/x"}, nullptr, "wget: cannot resolve no-such-host.invalid\n"},
+		// IPv6: an address in brackets, and nothing else in them.
+		{{"http://[::1"}, nullptr, "wget: not an http url: http://[::1\n"},
+		{{"http://[]/x"}, nullptr, "wget: not an http url: http://[]/x\n"},
+		{{"http://[127.0.0.1]/x"}, nullptr, "wget: not an http url: http://[127.0.0.1]/x\n"},
+		{{"http://[localhost]/x"}, nullptr, "wget: not an http url: http://[localhost]/x\n"},
+		{{"http://[::1]x/"}, nullptr, "wget: not an http url: http://[::1]x/\n"},
+		{{"http://[::1%25]x/"}, nullptr, "wget: not an http url: http://[::1%25]x/\n"},
+		{{"http://[::1%25eth%300]/"}, nullptr, "wget: not an http url: http://[::1%25eth%300]/\n"},
+		{{"http://::1/x"}, nullptr, "wget: not an http url: http://::1/x\n"},
+		{{"http://2001:db8::1:8080/x"}, nullptr, "wget: not an http url: http://2001:db8::1:8080/x\n"},
+		{{"http://127.0.0.1/"}, "http://::1:3128", "wget: not an http url: http://::1:3128\n"},
+		{{"http://127.0.0.1/"}, "http://[::1:3128", "wget: not an http url: http://[::1:3128\n"},
+		{{"http://[::1]:9/x"}, nullptr, "wget: connect([::1]): Connection refused\n"},
+		{{"http://[::1%25lo]:9/x"}, nullptr, "wget: connect([::1%lo]): Connection refused\n"},
+		{{"http://[2001:db8::1]/x"}, nullptr, "wget: connect([2001:db8::1]): Network is unreachable\n"},
+		{{"http://[fe80::1]/x"}, nullptr, "wget: connect([fe80::1]): Invalid argument\n"},
+		{{"http://[fe80::1%25nosuch0]/x"}, nullptr, "wget: unknown interface nosuch0 in fe80::1%nosuch0\n"},
+		{{"http://[fe80::1%nosuch0]/x"}, nullptr, "wget: unknown interface nosuch0 in fe80::1%nosuch0\n"},
+		{{"http://127.0.0.1/x"}, "http://[::1]:3128", "wget: connect([::1]): Connection refused\n"},
+		{{"http://[::1]/x"}, "http://[fe80::1%25nosuch0]:3128", "wget: unknown interface nosuch0 in fe80::1%nosuch0\n"},
 		{{"http://no-such-host.invalid/x"}, "http://127.0.0.2:3128", "wget: connect(127.0.0.2): Connection refused\n"},
 		{{"http://127.0.0.1/x"}, "http://proxy.invalid:3128", "wget: cannot resolve proxy.invalid\n"},
 	};
@@ -527,6 +571,44 @@ TEST(Wget, RefusedBeforeTheRequest)
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{}));
+	}
+}
+
+// Over a veth pair to a namespace of the test's own: the server, or a
+// proxy, there on its global or its link-local address, the latter
+// reached through the interface here named in the URL's zone.
+TEST(Wget, OverAnIpv6Link)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	Ipv6Link link;
+	ASSERT_TRUE(link.made()) << link.why_not();
+	TempDir dir;
+	InDir in(dir.path());
+	struct Row {
+		const char *server;
+		const char *url;
+		const char *proxy;
+		const char *request;
+	} rows[] = {
+		{"2001:db8:28::2", "http://[2001:db8:28::2]:{port}/f", nullptr,
+		 "GET /f HTTP/1.1\r\nHost: [2001:db8:28::2]:{port}\r\n"},
+		{"fe80::2%far6", "http://[fe80::2%25near6]:{port}/f", nullptr, "GET /f HTTP/1.1\r\nHost: [fe80::2]:{port}\r\n"},
+		{"fe80::2%far6", "http://[fe80::2%near6]:{port}/f", nullptr, "GET /f HTTP/1.1\r\nHost: [fe80::2]:{port}\r\n"},
+		{"fe80::2%far6", "http://target.invalid/f", "http://[fe80::2%25near6]:{port}",
+		 "GET http://target.invalid/f HTTP/1.1\r\nHost: target.invalid\r\n"},
+	};
+	for (const Row &row : rows) {
+		std::unique_ptr<ScriptedServer> server;
+		link.there([&] { server = std::make_unique<ScriptedServer>(canned(ok("over IPv6\n")), row.server); });
+		const std::string port = server->port_text();
+		ScopedEnv env("http_proxy", row.proxy ? with_port(row.proxy, port).c_str() : nullptr);
+		Result r = run_applet("wget", {"-q", with_port(row.url, port)});
+		EXPECT_EQ(r.err, "") << row.url;
+		EXPECT_EQ(r.status, 0) << row.url;
+		EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{"f", "over IPv6\n"}})) << row.url;
+		EXPECT_EQ(server->request(), with_port(row.request, port) + "User-Agent: Wget\r\nConnection: close\r\n\r\n");
+		unlink("f");
 	}
 }
 
