@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+
+#include <memory>
 #include <unistd.h>
 
 using namespace harness;
@@ -19,7 +21,16 @@ const char hosts[] =
 	"127.0.0.1   peer.rescue.test\tpeer-alias  # a comment\n"
 	"#127.0.0.1 commented-out.test\n"
 	"127.0.0.1 twice.test\n"
-	"127.0.0.2 twice.test elsewhere.test\n";
+	"127.0.0.2 twice.test elsewhere.test\n"
+	// Of both families, the IPv6 address first in the file; beside the
+	// IPv4 one nothing listens on another; nothing listens on ::1.
+	"2001:db8:28::1 v6only.test\n"
+	"2001:db8:28::1 both.test\n"
+	"127.0.0.1 both.test\n"
+	"2001:db8:28::1 v4refused.test\n"
+	"127.0.0.2 v4refused.test\n"
+	"::1 v6refused.test\n"
+	"127.0.0.1 v6refused.test\n";
 
 // The files bound over those in /etc; a failed lookup waits one second at
 // most for the silent name server.
@@ -112,6 +123,71 @@ TEST_F(Hosts, WgetFetchesByName)
 			EXPECT_NE(request.find(std::string("\r\nHost: ") + c.name + ":" + server.port_text() + "\r\n"),
 				  std::string::npos)
 				<< request;
+	}
+}
+
+// A name's IPv4 addresses are tried first, then its IPv6 ones; but on a
+// machine that has IPv6 addresses of its own and no IPv4 address besides
+// loopback, IPv6 first. The next is tried when one refuses. A server on
+// 127.0.0.1 and one on 2001:db8:28::1 (this side's end of an IPv6 link)
+// tell which was reached.
+TEST_F(Hosts, AddressesOfBothFamiliesInTurn)
+{
+	Ipv6Link link;
+	ASSERT_TRUE(link.made()) << link.why_not();
+	struct Row {
+		bool dual_stack;  // 10.28.0.1 on the link too
+		const char *name;
+		const char *reached;
+	};
+	const Row rows[] = {
+		{false, "v6only.test", "ipv6"},
+		{false, "both.test", "ipv6"},
+		{false, "v6refused.test", "ipv4"},
+		{false, "v4refused.test", "ipv6"},
+		{false, "peer.rescue.test", "ipv4"},
+		{true, "v6only.test", "ipv6"},
+		{true, "both.test", "ipv4"},
+		{true, "v6refused.test", "ipv4"},
+		{true, "v4refused.test", "ipv6"},
+		{true, "peer.rescue.test", "ipv4"},
+	};
+	for (const char *applet : {"nc", "wget"}) {
+		for (const Row &row : rows) {
+			const std::string what = std::string(applet) + " " + row.name + (row.dual_stack ? " dual-stack" : "");
+			if (row.dual_stack)
+				ASSERT_EQ(shell("ip addr replace 10.28.0.1/24 dev near6").status, 0);
+			else
+				shell("ip addr del 10.28.0.1/24 dev near6 2>/dev/null");
+			const unsigned port = free_port();
+			std::unique_ptr<TcpServer> servers[2];
+			const char *families[] = {"ipv4", "ipv6"}, *addresses[] = {"127.0.0.1", "2001:db8:28::1"};
+			for (int i = 0; i < 2; i++) {
+				const std::string family = families[i];
+				servers[i] = std::make_unique<TcpServer>([family](int fd) {
+					std::string request;
+					while (request.find("\r\n\r\n") == std::string::npos) {
+						std::string part = receive(fd, 1, 10000);
+						if (part.empty())
+							return;
+						request += part;
+					}
+					send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" + family);
+				}, addresses[i], port, 10000);
+			}
+			Options opt;
+			opt.input = "GET / HTTP/1.1\r\n\r\n";
+			const std::string port_text = std::to_string(port);
+			Result r = applet == std::string("nc")
+					   ? run_applet("nc", {row.name, port_text}, opt)
+					   : run_applet("wget", {"-q", "-O", "-", std::string("http://") + row.name + ":" + port_text + "/"});
+			const std::string body = std::string(row.reached);
+			EXPECT_EQ(r.out, applet == std::string("nc") ? "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" + body
+								       : body)
+				<< what;
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_EQ(r.status, 0) << what;
+		}
 	}
 }
 
