@@ -547,6 +547,10 @@ TEST(Wget, RefusedBeforeTheRequest)
 		{{"http://[::1]x/"}, nullptr, "wget: not an http url: http://[::1]x/\n"},
 		{{"http://[::1%25]x/"}, nullptr, "wget: not an http url: http://[::1%25]x/\n"},
 		{{"http://[::1%25eth%300]/"}, nullptr, "wget: not an http url: http://[::1%25eth%300]/\n"},
+		// Refused after the zone was read: shown as it came.
+		{{"http://[fe80::1%25eth0]:0/x"}, nullptr, "wget: not an http url: http://[fe80::1%25eth0]:0/x\n"},
+		{{"http://[fe80::1%25eth0]x/"}, nullptr, "wget: not an http url: http://[fe80::1%25eth0]x/\n"},
+		{{"http://127.0.0.1/"}, "http://[fe80::1%25eth0]:65536", "wget: not an http url: http://[fe80::1%25eth0]:65536\n"},
 		{{"http://::1/x"}, nullptr, "wget: not an http url: http://::1/x\n"},
 		{{"http://2001:db8::1:8080/x"}, nullptr, "wget: not an http url: http://2001:db8::1:8080/x\n"},
 		{{"http://127.0.0.1/"}, "http://::1:3128", "wget: not an http url: http://::1:3128\n"},

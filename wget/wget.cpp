@@ -37,32 +37,27 @@ static bool replacing;           // the whole file comes over the part that was 
 static const char unreserved[] =
 	"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
-// An IPv6 address in the brackets from h to end (the ']'), with an
+// The brackets from h to close (the ']') hold an IPv6 address with an
 // optional zone, the interface it is reached through, after "%25" (the
-// '%' written as a URL writes it) or after a '%' alone. The zone comes to
-// stand after a single '%', the ']' after it; the bytes it leaves become
-// zero bytes, up to and including the old ']'.
-static bool bracketed_ipv6(char *h, char *end)
+// '%' written as a URL writes it) or after a '%' alone: the zone's first
+// byte, close itself for none; null when they hold anything else.
+static char *bracketed_ipv6_zone(char *h, char *close)
 {
-	char *zone = static_cast<char *>(memchr(h, '%', end - h));
+	char *percent = static_cast<char *>(memchr(h, '%', close - h));
 	char text[INET6_ADDRSTRLEN];
 	in6_addr address;
-	size_t length = (zone ? zone : end) - (h + 1);
+	size_t length = (percent ? percent : close) - (h + 1);
 	if (length >= sizeof text)
-		return false;
+		return nullptr;
 	memcpy(text, h + 1, length);
 	text[length] = '\0';
 	if (inet_pton(AF_INET6, text, &address) != 1)
-		return false;
-	if (zone) {
-		char *name = zone + 1 + (strncmp(zone + 1, "25", 2) == 0 && zone + 3 < end ? 2 : 0);
-		size_t name_length = end - name;
-		if (!name_length || strspn(name, unreserved) != name_length)
-			return false;
-		memmove(zone + 1, name, name_length + 1);
-		memset(zone + 2 + name_length, 0, name - zone - 1);
-	}
-	return true;
+		return nullptr;
+	if (!percent)
+		return close;
+	char *zone = percent + 1 + (strncmp(percent + 1, "25", 2) == 0 && percent + 3 < close ? 2 : 0);
+	size_t zone_length = close - zone;
+	return zone_length && strspn(zone, unreserved) == zone_length ? zone : nullptr;
 }
 
 bool parse_http_url(char *url, char **host, int *port, char **path)
@@ -72,13 +67,14 @@ bool parse_http_url(char *url, char **host, int *port, char **path)
 			return false;
 	// The fragment, from '#' on, is the client's own: neither sent nor
 	// part of the host, port or path. A port is 1 to 65535 in digits. An
-	// IPv6 address is the host in its brackets, its zone after '%'.
-	char *h = url, *colon = nullptr, *slash = h;
+	// IPv6 address is the host in its brackets, its zone after '%'. A URL
+	// refused is left as it came, for the message.
+	char *h = url, *colon = nullptr, *slash = h, *close = nullptr, *zone = nullptr;
 	if (*h == '[') {
-		char *end = strchr(h, ']');
-		if (!end || !bracketed_ipv6(h, end) || (end[1] && !strchr(":/#", end[1])))
+		close = strchr(h, ']');
+		if (!close || (close[1] && !strchr(":/#", close[1])) || !(zone = bracketed_ipv6_zone(h, close)))
 			return false;
-		slash = end + 1;
+		slash = close + 1;
 	}
 	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
@@ -88,6 +84,13 @@ bool parse_http_url(char *url, char **host, int *port, char **path)
 		if (!(*port = parse_port(colon + 1, slash)))
 			return false;
 		*colon = '\0';
+	}
+	// The zone comes to stand after a single '%', the ']' after it; the
+	// bytes it leaves become zero bytes, up to and including the old ']'.
+	if (zone != close) {
+		char *percent = zone[-1] == '%' ? zone - 1 : zone - 3;
+		memmove(percent + 1, zone, close - zone + 1);
+		memset(percent + 2 + (close - zone), 0, zone - percent - 1);
 	}
 	*host = h;
 	char *end = slash;

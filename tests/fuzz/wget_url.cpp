@@ -4,8 +4,8 @@
 // an IPv6 address in its brackets, its zone (after "%25", or a '%' alone:
 // letters, digits and "-._~") written after a single '%'; anything else
 // (another scheme, a port that is no number from 1 to 65535, brackets
-// round anything but an IPv6 address) is refused. The output name taken
-// from the path is one piece of it, cut to its buffer.
+// round anything but an IPv6 address) is refused and left as it came. The
+// output name taken from the path is one piece of it, cut to its buffer.
 #include "wget/wget.h"
 
 #include <arpa/inet.h>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// anything. A port is 1 to 65535 in digits.
 	bool scheme_ok = strncmp(original, "http://", 7) == 0;
 	if (!scheme_ok) {
-		if (ok)
+		if (ok || strcmp(url, original) != 0)
 			abort();
 		return 0;
 	}
@@ -89,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (ok != (host_ok && port_ok))
 		abort();
-	if (!ok)
+	// A URL refused is left as it came: its message shows it whole.
+	if (!ok) {
+		if (strcmp(url, original) != 0)
+			abort();
 		return 0;
+	}
 
 	if (*authority != '[') {
 		size_t host_len = colon ? colon - authority : authority_len;
