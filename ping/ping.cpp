@@ -31,8 +31,6 @@ extern const char ping_usage[] =
 int count_limit;
 char target_name[64];
 static int probe_socket = -1;
-// -s's word, for a refusal once the host's family is known.
-static const char *size_word;
 
 // The handlers only note that their signal came, and wake the receive
 // loop through the pipe, which acts on it.
@@ -130,8 +128,6 @@ static void send_echo_request()
 	if (ipv6) {
 		if (socket6 < 0)
 			refused(error6);
-		if (data_size > max_data_size6)
-			die_msg("data size %s is not in 0..%d\n", size_word, max_data_size6);
 		probe_socket = socket6;
 		memcpy(&target_addr6, entry->ai_addr, sizeof target_addr6);
 		// The name as typed; the address without its zone.
@@ -149,8 +145,6 @@ static void send_echo_request()
 		int on = 1;
 		setsockopt(probe_socket, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
 	} else {
-		if (data_size > max_data_size)
-			die_msg("data size %s is not in 0..%d\n", size_word, max_data_size);
 		close(socket6);
 		memcpy(&target_addr.sin_addr, &reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr,
 		       sizeof target_addr.sin_addr);
@@ -260,13 +254,12 @@ int ping_entry(int argc, char **argv)
 		if (option == 'c') {
 			count_limit = value;
 		} else {
-			// A size that no family takes is refused at once; one that
-			// only IPv6 takes, once the host turns out to be IPv4.
-			if (value < 0 || value > max_data_size6)
-				die_msg("data size %s is not in 0..%d\n", *word,
-					ipv6_address_word(word + 1, n - 1) ? max_data_size6 : max_data_size);
+			// The size is checked here, before the host is looked up: an
+			// IPv6 address takes IPv6's largest, any other word IPv4's.
+			int largest = ipv6_address_word(word + 1, n - 1) ? max_data_size6 : max_data_size;
+			if (value < 0 || value > largest)
+				die_msg("data size %s is not in 0..%d\n", *word, largest);
 			data_size = value;
-			size_word = *word;
 		}
 	}
 	show_usage(ping_usage);
