@@ -195,7 +195,13 @@ static void send_echo_request()
 			cmsghdr header;
 			char space[CMSG_SPACE(sizeof(int))];
 		} control;
-		msghdr message{&from, sizeof from, &data, 1, &control, sizeof control, 0};
+		msghdr message{};  // musl's has padding between the fields
+		message.msg_name = &from;
+		message.msg_namelen = sizeof from;
+		message.msg_iov = &data;
+		message.msg_iovlen = 1;
+		message.msg_control = &control;
+		message.msg_controllen = sizeof control;
 		ssize_t got = recvmsg(probe_socket, &message, MSG_DONTWAIT);
 		if (got < 0) {
 			if (errno != EAGAIN)
