@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -480,11 +481,20 @@ class Responder {
 public:
 	using Script = std::function<std::vector<std::string>(const std::string &request)>;
 
-	explicit Responder(Script script)
+	// Over IPv6 requests come without their header, from a raw ICMPv6
+	// socket, and the answers go out whole through an IPPROTO_RAW one.
+	explicit Responder(Script script, int family = AF_INET) : family_(family)
 	{
-		fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
 		int on = 1;
-		if (fd_ < 0 || setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0)
+		if (family == AF_INET6) {
+			fd_ = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+			out_ = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+		} else {
+			fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+			if (fd_ >= 0 && setsockopt(fd_, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0)
+				out_ = dup(fd_);
+		}
+		if (fd_ < 0 || out_ < 0)
 			return;
 		thread_ = std::thread([this, script] { serve(script); });
 	}
@@ -494,8 +504,9 @@ public:
 		stop_ = true;
 		if (thread_.joinable())
 			thread_.join();
-		if (fd_ >= 0)
-			close(fd_);
+		for (int fd : {fd_, out_})
+			if (fd >= 0)
+				close(fd);
 	}
 
 	bool ready() const { return thread_.joinable(); }
@@ -505,15 +516,16 @@ private:
 	{
 		std::set<std::string> answered;  // identifier and sequence number
 		char buf[70000];
+		const bool ipv6 = family_ == AF_INET6;
 		while (!stop_) {
 			pollfd p{fd_, POLLIN, 0};
 			if (poll(&p, 1, 50) <= 0)
 				continue;
 			ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-			if (n < 20)
+			if (n < (ipv6 ? 8 : 20))
 				continue;
-			size_t header = (buf[0] & 0x0F) * 4;
-			if (size_t(n) < header + 8 || buf[header] != 8)
+			size_t header = ipv6 ? 0 : (buf[0] & 0x0F) * 4;
+			if (size_t(n) < header + 8 || (unsigned char)buf[header] != (ipv6 ? 128 : 8))
 				continue;
 			std::string request(buf + header, n - header);
 			if (!answered.insert(request.substr(4, 4)).second)
@@ -521,12 +533,18 @@ private:
 			sockaddr_in to{};
 			to.sin_family = AF_INET;
 			to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			sockaddr_in6 to6{};
+			to6.sin6_family = AF_INET6;
+			to6.sin6_addr = in6addr_loopback;
 			for (const std::string &d : script(request))
-				sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+				sendto(out_, d.data(), d.size(), 0,
+				       ipv6 ? reinterpret_cast<sockaddr *>(&to6) : reinterpret_cast<sockaddr *>(&to),
+				       ipv6 ? sizeof to6 : sizeof to);
 		}
 	}
 
-	int fd_ = -1;
+	int family_;
+	int fd_ = -1, out_ = -1;
 	std::atomic<bool> stop_{false};
 	std::thread thread_;
 };
@@ -594,6 +612,54 @@ std::string error_quoting(const std::string &request, int type, int id_change = 
 	return craft(std::string(8, '\0') + quoted, {.type = type});
 }
 
+// An ICMPv6 message made from a request, sent from ::1 to ::1 with the
+// given hop limit: the request echoed with the type and identifier
+// changed, cut or padded to icmp_length bytes, its checksum over the
+// addresses too (or one bit flipped after it).
+struct Craft6 {
+	int type = 129;
+	int id_change = 0;
+	int icmp_length = -1;  // -1: as long as the request
+	int hop_limit = 33;
+	bool damaged = false;
+};
+
+std::string craft6(const std::string &request, const Craft6 &c)
+{
+	std::string icmp = request;
+	icmp[0] = char(c.type);
+	unsigned id = ((unsigned char)icmp[4] << 8 | (unsigned char)icmp[5]) + c.id_change;
+	icmp[4] = char(id >> 8);
+	icmp[5] = char(id);
+	if (c.icmp_length >= 0)
+		icmp.resize(c.icmp_length);
+	std::string ip(40, '\0');
+	ip[0] = 0x60;
+	ip[4] = char(icmp.size() >> 8);
+	ip[5] = char(icmp.size());
+	ip[6] = char(IPPROTO_ICMPV6);
+	ip[7] = char(c.hop_limit);
+	ip[23] = ip[39] = 1;  // from ::1 to ::1
+	// The sum covers the message and a pseudo-header of the addresses,
+	// the length and the protocol; word by word, in any order.
+	std::string summed = icmp + std::string(icmp.size() % 2, '\0') + ip.substr(8, 32) +
+			     std::string{0, 0, char(icmp.size() >> 8), char(icmp.size()), 0, 0, 0, char(IPPROTO_ICMPV6)};
+	put_checksum(summed);
+	icmp.replace(0, 4, summed, 0, 4);
+	icmp.back() ^= c.damaged ? 0x10 : 0;
+	return ip + icmp;
+}
+
+// An error about a request, as a router sends it: nothing in its unused
+// field, then the request's IPv6 header and the request itself, the
+// identifier there changed by id_change, the destination there to.
+std::string error6_quoting(const std::string &request, int type, int id_change = 0, const char *to = "::1")
+{
+	std::string quoted = craft6(request, {.type = 128, .id_change = id_change});
+	inet_pton(AF_INET6, to, &quoted[24]);
+	return craft6(std::string(8, '\0') + quoted, {.type = type});
+}
+
 // A run of ping against the responder: the command and what it shows, and
 // the responder's answers to each request.
 struct Crafted {
@@ -611,13 +677,15 @@ const std::string one = stats +
 
 // Each run in a namespace where the kernel leaves echo requests to the
 // responder.
-void expect_crafted(const std::vector<Crafted> &cases)
+void expect_crafted(const std::vector<Crafted> &cases, int family = AF_INET)
 {
 	NetNamespace ns;
 	SKIP_UNLESS_RAW(ns);
-	ASSERT_EQ(shell("echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all").status, 0);
+	ASSERT_EQ(shell("echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all && echo 1 >/proc/sys/net/ipv6/icmp/echo_ignore_all")
+			  .status,
+		  0);
 	for (const Crafted &c : cases) {
-		Responder responder(c.script);
+		Responder responder(c.script, family);
 		ASSERT_TRUE(responder.ready()) << strerror(errno);
 		Result r = run_applet("ping", c.c.args);
 		Case expected = c.c;
@@ -732,6 +800,64 @@ TEST(Ping, CraftedAnswers)
 		  head + stats + "1 packets transmitted, 0 packets received, 100% packet loss\n", "", 1},
 		 [](const std::string &) { return std::vector<std::string>{}; }},
 	});
+}
+
+TEST(Ping, CraftedAnswersOverIpv6)
+{
+	const std::string head = "PING ::1 (::1): 56 data bytes\n";
+	const std::string reply = "64 bytes from ::1: icmp_seq=0 ttl=33 time=T ms\n";
+	const std::string stats = "\n--- ::1 ping statistics ---\n";
+	const std::string one = stats +
+				"1 packets transmitted, 1 packets received, 0% packet loss\n"
+				"round-trip min/avg/max = T/T/T ms\n";
+	auto before_reply = [](Craft6 dropped) {
+		return [dropped](const std::string &req) { return std::vector{craft6(req, dropped), craft6(req, {})}; };
+	};
+	auto error_before_reply = [](int type, int id_change, const char *to = "::1") {
+		return [type, id_change, to](const std::string &req) {
+			return std::vector{error6_quoting(req, type, id_change, to), craft6(req, {})};
+		};
+	};
+	expect_crafted(
+		{
+			{{"a crafted reply, its hop limit shown", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 [](const std::string &req) { return std::vector{craft6(req, {})}; }},
+			{{"another identifier", {"-c", "1", "::1"}, head + reply + one, "", 0}, before_reply({.id_change = 1})},
+			{{"the data size + 7", {"-c", "1", "::1"}, head + reply + one, "", 0}, before_reply({.icmp_length = 63})},
+			// The kernel checks the sum of what it hands over.
+			{{"a damaged reply", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 before_reply({.hop_limit = 99, .damaged = true})},
+			// Let through are echo replies and the errors 1 to 4 only.
+			{{"a message of another type with the identifier", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 before_reply({.type = 200})},
+			{{"an error quoting the request", {"-c", "1", "::1"}, head + reply + one,
+			  "ping: Warning: Got ICMPv6 1 (Destination Unreachable)\n", 0},
+			 error_before_reply(1, 0)},
+			{{"an error, quiet", {"-q", "-c", "1", "::1"}, head + one,
+			  "ping: Warning: Got ICMPv6 4 (Parameter Problem)\n", 0},
+			 error_before_reply(4, 0)},
+			{{"an error quoting another identifier", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 error_before_reply(1, 1)},
+			{{"an error quoting a request to another host", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 error_before_reply(3, 0, "2001:db8::9")},
+			{{"a damaged error", {"-c", "1", "::1"}, head + reply + one, "", 0},
+			 [](const std::string &req) {
+				 std::string damaged = error6_quoting(req, 1);
+				 damaged.back() ^= 0x10;
+				 return std::vector{damaged, craft6(req, {})};
+			 }},
+			{{"each reply twice", {"-c", "2", "::1"},
+			  head + reply + "64 bytes from ::1: icmp_seq=0 ttl=33 time=T ms (DUP!)\n" +
+				  "64 bytes from ::1: icmp_seq=1 ttl=33 time=T ms\n" + stats +
+				  "2 packets transmitted, 2 packets received, 1 duplicates, 0% packet loss\n"
+				  "round-trip min/avg/max = T/T/T ms\n",
+			  "", 0},
+			 [](const std::string &req) { return std::vector{craft6(req, {}), craft6(req, {})}; }},
+			{{"no answer", {"-c", "1", "::1"},
+			  head + stats + "1 packets transmitted, 0 packets received, 100% packet loss\n", "", 1},
+			 [](const std::string &) { return std::vector<std::string>{}; }},
+		},
+		AF_INET6);
 }
 
 // A router beside the calling thread's namespace, joined to it by a veth
