@@ -403,17 +403,40 @@ Captured examine(const std::vector<Bytes> &datagrams)
 	});
 }
 
+// A table row: the packets (datagrams, or ICMPv6 messages), examined in
+// turn from the state of a fresh probe, quiet or not; what that prints and
+// the counters after.
+template <class Packet>
+struct Examined {
+	const char *what;
+	std::vector<Packet> packets;
+	unsigned quiet;
+	std::string out, err;
+	Counters after;
+};
+
+template <class Packet>
+void expect_examined(const std::vector<Examined<Packet>> &cases, const std::function<void()> &fresh,
+		     const std::function<Bytes(const Packet &)> &make,
+		     const std::function<Captured(const std::vector<Bytes> &)> &examine)
+{
+	for (const Examined<Packet> &c : cases) {
+		fresh();
+		probe_flags = c.quiet;
+		std::vector<Bytes> packets;
+		for (const Packet &p : c.packets)
+			packets.push_back(make(p));
+		Captured got = examine(packets);
+		EXPECT_EQ(got.out, c.out) << c.what;
+		EXPECT_EQ(got.err, c.err) << c.what;
+		EXPECT_EQ(counters(), c.after) << c.what;
+	}
+}
+
 TEST_F(Probe, ExaminesEachDatagram)
 {
 	const char *line5 = "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=12.3 ms\n";
-	struct Case {
-		const char *what;
-		std::vector<Datagram> datagrams;
-		unsigned quiet;
-		std::string out, err;
-		Counters after;
-	};
-	const Case cases[] = {
+	const std::vector<Examined<Datagram>> cases = {
 		{"an echo reply", {{.seq = 5}}, 0, line5, "", {1, 0, 123, 123, 123}},
 		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
 		{"another identifier", {{.id = 0x1235}}, 0, "", "", untouched},
@@ -500,17 +523,7 @@ TEST_F(Probe, ExaminesEachDatagram)
 		{"the time to live as received", {{.ttl = 1}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
 	};
-	for (const Case &c : cases) {
-		SetUp();
-		probe_flags = c.quiet;
-		std::vector<Bytes> datagrams;
-		for (const Datagram &d : c.datagrams)
-			datagrams.push_back(build(d));
-		Captured got = examine(datagrams);
-		EXPECT_EQ(got.out, c.out) << c.what;
-		EXPECT_EQ(got.err, c.err) << c.what;
-		EXPECT_EQ(counters(), c.after) << c.what;
-	}
+	expect_examined<Datagram>(cases, [this] { SetUp(); }, build, examine);
 }
 
 // Requests of fewer than 8 data bytes carry no send time: replies are
@@ -630,14 +643,7 @@ TEST_F(Probe6, ExaminesEachMessage)
 {
 	const char *line5 = "64 bytes from 2001:db8::7: icmp_seq=5 ttl=64 time=12.3 ms\n";
 	const std::string unreachable = "ping: Warning: Got ICMPv6 1 (Destination Unreachable)\n";
-	struct Case {
-		const char *what;
-		std::vector<Message6> messages;
-		unsigned quiet;
-		std::string out, err;
-		Counters after;
-	};
-	const Case cases[] = {
+	const std::vector<Examined<Message6>> cases = {
 		{"an echo reply", {{.seq = 5}}, 0, line5, "", {1, 0, 123, 123, 123}},
 		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
 		{"another identifier", {{.id = 0x1235}, {.id = 0x3412}}, 0, "", "", untouched},
@@ -699,17 +705,8 @@ TEST_F(Probe6, ExaminesEachMessage)
 		{"a stamp from the future", {{.sec = 101}}, 0, "64 bytes from 2001:db8::7: icmp_seq=0 ttl=64 time=0.0 ms\n",
 		 "", {1, 0, 0, 0, 0}},
 	};
-	for (const Case &c : cases) {
-		SetUp();
-		probe_flags = c.quiet;
-		std::vector<Bytes> messages;
-		for (const Message6 &m : c.messages)
-			messages.push_back(build6(m));
-		Captured got = examine6(messages);
-		EXPECT_EQ(got.out, c.out) << c.what;
-		EXPECT_EQ(got.err, c.err) << c.what;
-		EXPECT_EQ(counters(), c.after) << c.what;
-	}
+	expect_examined<Message6>(cases, [this] { SetUp(); }, build6,
+				  [](const std::vector<Bytes> &messages) { return examine6(messages); });
 }
 
 // The hop limit as the ancillary data gave it; requests without a send
