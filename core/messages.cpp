@@ -201,6 +201,7 @@ static bool prefers_ipv6()
 		ipv4 |= i->ifa_addr->sa_family == AF_INET;
 		ipv6 |= i->ifa_addr->sa_family == AF_INET6;
 	}
+	freeifaddrs(list);
 	return ipv6 && !ipv4;
 }
 
