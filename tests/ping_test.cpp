@@ -291,6 +291,8 @@ TEST(Ping, AKernelWithoutIpv6)
 		 "round-trip min/avg/max = T/T/T ms\n",
 		 "", 0},
 	};
+	// LeakSanitizer cannot look for leaks under ptrace.
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
 	for (const Case &c : cases) {
 		std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket",
 					      "-e", "inject=socket:error=EAFNOSUPPORT:when=2", link("ping")};
