@@ -238,13 +238,16 @@ const addrinfo *resolve_host(const char *word, unsigned port)
 		addrinfo hints{};
 		hints.ai_socktype = SOCK_STREAM;
 		hints.ai_flags = AI_CANONNAME;
-		if (getaddrinfo(word, nullptr, &hints, &list) != 0)
+		// A name's list is kept for the run, never freed.
+		static addrinfo *resolved;
+		if (getaddrinfo(word, nullptr, &hints, &resolved) != 0)
 			return nullptr;
 		bool mixed = false;
-		for (const addrinfo *a = list; a; a = a->ai_next)
-			mixed |= a->ai_family != list->ai_family;
+		for (const addrinfo *a = resolved; a; a = a->ai_next)
+			mixed |= a->ai_family != resolved->ai_family;
 		if (mixed)
-			list = family_first(list, prefers_ipv6() ? AF_INET6 : AF_INET);
+			resolved = family_first(resolved, prefers_ipv6() ? AF_INET6 : AF_INET);
+		list = resolved;
 	}
 	for (addrinfo *a = list; a; a = a->ai_next)
 		reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_port = htons(static_cast<uint16_t>(port));
