@@ -31,9 +31,6 @@ extern const char ping_usage[] =
 int count_limit;
 char target_name[64];
 static int probe_socket = -1;
-// The resolver's answer lives as long as the run, as all memory does here;
-// held where a leak checker sees it, by a store no compiler leaves out.
-static const addrinfo *volatile target_entry;
 
 // The handlers only note that their signal came, and wake the receive
 // loop through the pipe, which acts on it.
@@ -123,7 +120,7 @@ static void send_echo_request()
 	drop_privileges();
 
 	target_addr.sin_family = AF_INET;
-	const addrinfo *entry = target_entry = resolve_host(host, 0);
+	const addrinfo *entry = resolve_host(host, 0);
 	if (!entry)
 		die_msg("unknown host %s\n", host);
 	char address[INET6_ADDRSTRLEN];
