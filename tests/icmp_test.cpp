@@ -322,12 +322,15 @@ Datagram error(unsigned type, Datagram d = {})
 	return d;
 }
 
+// The n low bytes of v at b[at], big-endian.
+void put(Bytes &b, size_t at, uint32_t v, int n)
+{
+	for (int i = n - 1; i >= 0; i--, v >>= 8)
+		b[at + i] = v;
+}
+
 Bytes build(const Datagram &d)
 {
-	auto put = [](Bytes &b, size_t at, uint32_t v, int n) {
-		for (int i = n - 1; i >= 0; i--, v >>= 8)
-			b[at + i] = v;
-	};
 	Bytes icmp(16, 0);
 	put(icmp, 0, d.type, 1);
 	put(icmp, 4, d.id, 2);
@@ -584,10 +587,6 @@ Message6 error6(unsigned type, Message6 m = {})
 
 Bytes build6(const Message6 &m)
 {
-	auto put = [](Bytes &b, size_t at, uint32_t v, int n) {
-		for (int i = n - 1; i >= 0; i--, v >>= 8)
-			b[at + i] = v;
-	};
 	Bytes icmp(16, 0);
 	put(icmp, 0, m.type, 1);
 	put(icmp, 4, m.id, 2);
