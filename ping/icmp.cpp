@@ -1,5 +1,6 @@
-// ICMP echo requests out, IPv4 datagrams in. Every datagram is someone
-// else's bytes: nothing is read from it before its length is checked.
+// ICMP echo requests out, IPv4 datagrams in; over IPv6, ICMPv6 echo
+// requests out and ICMPv6 messages in. Every datagram is someone else's
+// bytes: nothing is read from it before its length is checked.
 #include "ping/ping.h"
 
 #include "core/toolbox.h"
@@ -19,9 +20,12 @@ int duplicate_count;
 uint32_t rtt_min = 0xFFFFFFFF, rtt_max, rtt_sum;
 unsigned char seen_sequences[128];
 sockaddr_in target_addr;
+sockaddr_in6 target_addr6;
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
+constexpr int ip6_header = 40;
+constexpr unsigned echo6_request = 128, echo6_reply = 129;
 // Destination Unreachable, Source Quench, Redirect, Time Exceeded and
 // Parameter Problem: the errors, which quote the datagram they are about.
 constexpr uint32_t error_types = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 11 | 1u << 12;
@@ -73,6 +77,14 @@ const char *describe_icmp_type(unsigned type)
 	return *name ? name : "unknown ICMP type";
 }
 
+const char *describe_icmp6_type(unsigned type)
+{
+	// Destination Unreachable, Time Exceeded and Parameter Problem are
+	// named as ICMP's errors of those names.
+	static constexpr unsigned char as_icmp[] = {3, 0, 11, 12};
+	return type == 2 ? "Packet Too Big" : describe_icmp_type(type - 1 < 4 ? as_icmp[type - 1] : 1);
+}
+
 // Counters stop at their largest value rather than overflow.
 static void bump(int &counter)
 {
@@ -86,7 +98,8 @@ void build_echo_request(unsigned char *buf, int length)
 	window_byte(seq) &= ~window_bit(seq);
 	// The filler goes out as zeros, never as whatever the buffer held.
 	memset(buf, 0, length);
-	buf[0] = 8;
+	bool ipv6 = target_addr6.sin6_family == AF_INET6;
+	buf[0] = ipv6 ? echo6_request : 8;
 	put16(buf + 4, probe_id);
 	put16(buf + 6, seq);
 	bump(sent_count);
@@ -96,7 +109,9 @@ void build_echo_request(unsigned char *buf, int length)
 		put32(buf + 8, now.tv_sec);
 		put32(buf + 12, now.tv_usec);
 	}
-	put16(buf + 2, icmp_checksum(buf, length));
+	// ICMPv6's sum covers the addresses too: the kernel writes it.
+	if (!ipv6)
+		put16(buf + 2, icmp_checksum(buf, length));
 }
 
 uint32_t round_trip(uint32_t now_sec, uint32_t now_usec, uint32_t sent_sec, uint32_t sent_usec)
@@ -121,6 +136,34 @@ void print_reply_line(FILE *out, int bytes, const char *from, unsigned seq, int 
 	if (rtt)
 		fprintf(out, " time=%lu.%lu ms", (unsigned long)(*rtt / 10), (unsigned long)(*rtt % 10));
 	fprintf(out, "%s\n", duplicate ? " (DUP!)" : "");
+}
+
+// An echo reply to this probe, its ICMP message of length bytes whole:
+// timed, counted, shown.
+static void take_reply(const unsigned char *icmp, int length, const char *from, int ttl, uint32_t now_sec,
+		       uint32_t now_usec)
+{
+	// Requests of fewer than 8 data bytes carry no send time.
+	bool timed = data_size >= stamp_size;
+	if (timed && length < icmp_header + stamp_size)
+		return;
+	uint32_t rtt = 0;
+	if (timed) {
+		rtt = round_trip(now_sec, now_usec, get32(icmp + 8), get32(icmp + 12));
+		rtt_sum += rtt;
+		if (rtt < rtt_min)
+			rtt_min = rtt;
+		if (rtt > rtt_max)
+			rtt_max = rtt;
+	}
+
+	unsigned seq = get16(icmp + 6);
+	bool duplicate = window_byte(seq) & window_bit(seq);
+	window_byte(seq) |= window_bit(seq);
+	bump(duplicate ? duplicate_count : reply_count);
+	if (probe_flags & 1)
+		return;
+	print_reply_line(stdout, length, from, seq, ttl, timed ? &rtt : nullptr, duplicate);
 }
 
 void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from, uint32_t now_sec,
@@ -166,26 +209,40 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		return;
 	}
 
-	// Requests of fewer than 8 data bytes carry no send time.
-	bool timed = data_size >= stamp_size;
-	if (timed && length < ip_header + icmp_header + stamp_size)
-		return;
-	uint32_t rtt = 0;
-	if (timed) {
-		rtt = round_trip(now_sec, now_usec, get32(icmp + 8), get32(icmp + 12));
-		rtt_sum += rtt;
-		if (rtt < rtt_min)
-			rtt_min = rtt;
-		if (rtt > rtt_max)
-			rtt_max = rtt;
-	}
+	take_reply(icmp, length - ip_header, inet_ntoa(from->sin_addr), buf[8], now_sec, now_usec);
+}
 
-	unsigned seq = get16(icmp + 6);
-	bool duplicate = window_byte(seq) & window_bit(seq);
-	window_byte(seq) |= window_bit(seq);
-	bump(duplicate ? duplicate_count : reply_count);
-	if (probe_flags & 1)
+void handle_reply6(const unsigned char *buf, int length, const sockaddr_in6 *from, int hop_limit, uint32_t now_sec,
+		   uint32_t now_usec)
+{
+	// The kernel has checked the sum; the socket's filter lets through
+	// echo replies and the errors 1 to 4, but a filter is no guarantee.
+	if (length < icmp_header)
 		return;
-	print_reply_line(stdout, length - ip_header, inet_ntoa(from->sin_addr), seq, buf[8],
-			 timed ? &rtt : nullptr, duplicate);
+	unsigned type = buf[0];
+	if (type - 1 < 4) {
+		// An error quotes the request's IPv6 header, then, where the
+		// request went out in fragments, the first fragment's header,
+		// then the request's ICMPv6 header. It must be about a request
+		// to the probed host.
+		int at = icmp_header + ip6_header;
+		if (length < at)
+			return;
+		unsigned next = buf[icmp_header + 6];
+		if (next == IPPROTO_FRAGMENT && length >= at + 8 && (get16(buf + at + 2) & 0xFFF8) == 0) {
+			next = buf[at];
+			at += 8;
+		}
+		if (next != IPPROTO_ICMPV6 || length < at + icmp_header || buf[at] != echo6_request ||
+		    get16(buf + at + 4) != probe_id ||
+		    memcmp(buf + icmp_header + 24, &target_addr6.sin6_addr, sizeof target_addr6.sin6_addr) != 0)
+			return;
+		warn_msg("Warning: Got ICMPv6 %u (%s)\n", type, describe_icmp6_type(type));
+		return;
+	}
+	if (type != echo6_reply || length < data_size + icmp_header || get16(buf + 4) != probe_id)
+		return;
+	char text[INET6_ADDRSTRLEN];
+	take_reply(buf, length, inet_ntop(AF_INET6, &from->sin6_addr, text, sizeof text), hop_limit, now_sec,
+		   now_usec);
 }

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -82,8 +83,10 @@ static void send_echo_request()
 	int length = data_size + 8;
 	unsigned char packet[length];
 	build_echo_request(packet, length);
-	ssize_t sent = sendto(probe_socket, packet, length, 0, reinterpret_cast<sockaddr *>(&target_addr),
-			      sizeof target_addr);
+	bool ipv6 = target_addr6.sin6_family == AF_INET6;
+	ssize_t sent = sendto(probe_socket, packet, length, 0,
+			      ipv6 ? reinterpret_cast<sockaddr *>(&target_addr6) : reinterpret_cast<sockaddr *>(&target_addr),
+			      ipv6 ? sizeof target_addr6 : sizeof target_addr);
 	if (sent < 0)
 		die_errno("sendto");
 	if (sent != length)
@@ -97,32 +100,63 @@ static void send_echo_request()
 	setitimer(ITIMER_REAL, &next, nullptr);
 }
 
+// The raw socket refused: for want of privilege, or for another reason.
+[[noreturn]] static void refused(int error)
+{
+	errno = error;
+	if (error == EPERM)
+		die_msg("permission denied. (are you root?)\n");
+	die_errno("creating a raw socket");
+}
+
 [[noreturn]] static void probe_host(const char *host)
 {
-	unsigned char packet[data_size + receive_slack];
-
+	// Both raw sockets are opened while the privileges last; a kernel
+	// without IPv6 refuses the second, which matters only for an IPv6 host.
 	probe_socket = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-	if (probe_socket < 0) {
-		if (errno == EPERM)
-			die_msg("permission denied. (are you root?)\n");
-		die_errno("creating a raw socket");
-	}
+	if (probe_socket < 0)
+		refused(errno);
+	int socket6 = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6), error6 = errno;
 	drop_privileges();
 
 	target_addr.sin_family = AF_INET;
-	const hostent *entry = gethostbyname(host);
+	const addrinfo *entry = resolve_host(host, 0);
 	if (!entry)
 		die_msg("unknown host %s\n", host);
-	if (entry->h_addrtype != AF_INET)
-		die_msg("unknown address type; only AF_INET is currently supported.\n");
-	memcpy(&target_addr.sin_addr, entry->h_addr_list[0], sizeof target_addr.sin_addr);
-	copy_bounded(target_name, entry->h_name, sizeof target_name);
-
-	int on = 1, receive_buffer = 49152;
-	setsockopt(probe_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+	char address[INET6_ADDRSTRLEN];
+	bool ipv6 = entry->ai_family == AF_INET6;
+	if (ipv6) {
+		if (socket6 < 0)
+			refused(error6);
+		probe_socket = socket6;
+		memcpy(&target_addr6, entry->ai_addr, sizeof target_addr6);
+		// The name as typed; the address without its zone.
+		copy_bounded(target_name, host, sizeof target_name);
+		inet_ntop(AF_INET6, &target_addr6.sin6_addr, address, sizeof address);
+		// Echo replies and the errors that may be about a request; the
+		// hop limit of each, for the reply line.
+		icmp6_filter filter;
+		ICMP6_FILTER_SETBLOCKALL(&filter);
+		static constexpr unsigned char passed[] = {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+							    ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB};
+		for (unsigned type : passed)
+			ICMP6_FILTER_SETPASS(type, &filter);
+		setsockopt(probe_socket, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+		int on = 1;
+		setsockopt(probe_socket, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+	} else {
+		close(socket6);
+		memcpy(&target_addr.sin_addr, &reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr,
+		       sizeof target_addr.sin_addr);
+		copy_bounded(target_name, entry->ai_canonname, sizeof target_name);
+		copy_bounded(address, inet_ntoa(target_addr.sin_addr), sizeof address);
+		int on = 1;
+		setsockopt(probe_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+	}
+	int receive_buffer = 49152;
 	setsockopt(probe_socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
 
-	fprintf(stdout, "PING %s (%s): %d data bytes\n", target_name, inet_ntoa(target_addr.sin_addr), data_size);
+	fprintf(stdout, "PING %s (%s): %d data bytes\n", target_name, address, data_size);
 
 	if (pipe2(wake_pipe, O_NONBLOCK) != 0)
 		die_errno("pipe");
@@ -130,6 +164,7 @@ static void send_echo_request()
 	catch_signal(SIGALRM, note_signal);
 	send_echo_request();
 
+	unsigned char packet[data_size + receive_slack];
 	pollfd ready[2] = {{wake_pipe[0], POLLIN, 0}, {probe_socket, POLLIN, 0}};
 	for (;;) {
 		// A signal that comes after this look at the flags leaves a byte
@@ -150,10 +185,24 @@ static void send_echo_request()
 		char drained[16];
 		read(wake_pipe[0], drained, sizeof drained);
 
-		sockaddr_in from{};
-		socklen_t from_length = sizeof from;
-		ssize_t got = recvfrom(probe_socket, packet, sizeof packet, MSG_DONTWAIT,
-				       reinterpret_cast<sockaddr *>(&from), &from_length);
+		// The sender, and over IPv6 the hop limit the reply came with.
+		union {
+			sockaddr_in in;
+			sockaddr_in6 in6;
+		} from{};
+		iovec data{packet, sizeof packet};
+		union {
+			cmsghdr header;
+			char space[CMSG_SPACE(sizeof(int))];
+		} control;
+		msghdr message{};  // musl's has padding between the fields
+		message.msg_name = &from;
+		message.msg_namelen = sizeof from;
+		message.msg_iov = &data;
+		message.msg_iovlen = 1;
+		message.msg_control = &control;
+		message.msg_controllen = sizeof control;
+		ssize_t got = recvmsg(probe_socket, &message, MSG_DONTWAIT);
 		if (got < 0) {
 			if (errno != EAGAIN)
 				warn_errno("recvfrom");
@@ -161,10 +210,34 @@ static void send_echo_request()
 		}
 		timeval now;
 		gettimeofday(&now, nullptr);
-		handle_reply(packet, got, &from, now.tv_sec, now.tv_usec);
+		if (ipv6) {
+			int hop_limit = -1;
+			for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+				if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
+				    c->cmsg_len >= CMSG_LEN(sizeof hop_limit))
+					memcpy(&hop_limit, CMSG_DATA(c), sizeof hop_limit);
+			handle_reply6(packet, got, &from.in6, hop_limit, now.tv_sec, now.tv_usec);
+		} else {
+			handle_reply(packet, got, &from.in, now.tv_sec, now.tv_usec);
+		}
 		if (count_limit > 0 && reply_count >= count_limit)
 			finish_probe();
 	}
+}
+
+// Whether the host word, the first of the n words that is no option nor
+// an option's value, is an IPv6 address, as far as a word tells before it
+// is looked up: no name holds a colon.
+static bool ipv6_address_word(char **word, int n)
+{
+	for (; n > 0; n--, word++) {
+		if (**word != '-')
+			return strchr(*word, ':');
+		char option = (*word)[1];
+		if (option == 'c' || option == 's')
+			n--, word++;
+	}
+	return false;
 }
 
 int ping_entry(int argc, char **argv)
@@ -187,8 +260,11 @@ int ping_entry(int argc, char **argv)
 		if (option == 'c') {
 			count_limit = value;
 		} else {
-			if (value < 0 || value > max_data_size)
-				die_msg("data size %s is not in 0..65507\n", *word);
+			// The size is checked here, before the host is looked up: an
+			// IPv6 address takes IPv6's largest, any other word IPv4's.
+			int largest = ipv6_address_word(word + 1, n - 1) ? max_data_size6 : max_data_size;
+			if (value < 0 || value > largest)
+				die_msg("data size %s is not in 0..%d\n", *word, largest);
 			data_size = value;
 		}
 	}

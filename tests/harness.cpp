@@ -1085,6 +1085,15 @@ std::string in_glibc_words(const std::string &err)
 
 long icmp_counter(const std::string &name)
 {
+	// ICMPv6's: one line each, the name, then the value.
+	if (name.rfind("Icmp6", 0) == 0) {
+		std::istringstream snmp6(read_file("/proc/thread-self/net/snmp6"));
+		std::string n;
+		for (long value; snmp6 >> n >> value;)
+			if (n == name)
+				return value;
+		return -1;
+	}
 	// Two lines: the names, then their values.
 	std::vector<std::string> names;
 	std::istringstream snmp(read_file("/proc/thread-self/net/snmp"));

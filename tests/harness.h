@@ -407,8 +407,9 @@ bool statically_linked();
 // takes no option after the first operand, where glibc's looks on.)
 std::string in_glibc_words(const std::string &err);
 
-// A counter of the Icmp lines of /proc/net/snmp (InEchos, InTimeExcds, ...)
-// in the calling thread's network namespace; -1 where there is none.
+// A counter of the Icmp lines of /proc/net/snmp (InEchos, InTimeExcds, ...),
+// or of /proc/net/snmp6 for a name starting "Icmp6" (Icmp6InDestUnreachs,
+// ...), in the calling thread's network namespace; -1 where there is none.
 long icmp_counter(const std::string &name);
 
 }  // namespace harness

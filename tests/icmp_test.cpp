@@ -71,6 +71,16 @@ TEST(IcmpTypes, NamesAndUnknownOnes)
 		EXPECT_STREQ(describe_icmp_type(t), "unknown ICMP type") << t;
 }
 
+TEST(IcmpTypes, TheFourErrorsOfIcmpv6)
+{
+	const char *names[] = {"Destination Unreachable", "Packet Too Big", "Time Exceeded", "Parameter Problem"};
+	for (unsigned t = 1; t <= 4; t++)
+		EXPECT_STREQ(describe_icmp6_type(t), names[t - 1]) << t;
+	// No other type is ever named: none is let through.
+	for (unsigned t : {0u, 5u, 128u, 0xFFFFFFFFu})
+		EXPECT_STREQ(describe_icmp6_type(t), "unknown ICMP type") << t;
+}
+
 TEST(RoundTrip, TenthsOfMillisecondsWithTheBorrow)
 {
 	struct Case {
@@ -182,6 +192,18 @@ protected:
 		memset(seen_sequences, 0, sizeof seen_sequences);
 		copy_bounded(target_name, "example.lan", sizeof target_name);
 		inet_aton("10.0.0.7", &target_addr.sin_addr);
+		target_addr6 = {};
+	}
+};
+
+// The same with an IPv6 host, 2001:db8::7.
+class Probe6 : public Probe {
+protected:
+	void SetUp() override
+	{
+		Probe::SetUp();
+		target_addr6.sin6_family = AF_INET6;
+		inet_pton(AF_INET6, "2001:db8::7", &target_addr6.sin6_addr);
 	}
 };
 
@@ -208,6 +230,29 @@ TEST_F(Probe, RequestLayout)
 	EXPECT_LT(usec, 1000000u);
 	EXPECT_EQ(Bytes(request.begin() + 16, request.end()), Bytes(48, 0)) << "the filler is zeros";
 	EXPECT_EQ(sent_count, 1);
+}
+
+// Type 128; the checksum is left to the kernel, which sums the addresses
+// with the message.
+TEST_F(Probe6, RequestLayout)
+{
+	sent_count = 7;
+	Bytes request(64, 0xAA);
+	timeval before, after;
+	gettimeofday(&before, nullptr);
+	build_echo_request(request.data(), int(request.size()));
+	gettimeofday(&after, nullptr);
+
+	EXPECT_EQ(request[0], 128);
+	EXPECT_EQ(request[1], 0);
+	EXPECT_EQ(request[2] << 8 | request[3], 0);
+	EXPECT_EQ(request[4] << 8 | request[5], 0x1234);
+	EXPECT_EQ(request[6] << 8 | request[7], 7);
+	uint32_t sec = request[8] << 24 | request[9] << 16 | request[10] << 8 | request[11];
+	EXPECT_LE(uint32_t(before.tv_sec), sec);
+	EXPECT_LE(sec, uint32_t(after.tv_sec));
+	EXPECT_EQ(Bytes(request.begin() + 16, request.end()), Bytes(48, 0));
+	EXPECT_EQ(sent_count, 8);
 }
 
 // Below 16 bytes there is no room for the send time: nothing is written
@@ -277,12 +322,15 @@ Datagram error(unsigned type, Datagram d = {})
 	return d;
 }
 
+// The n low bytes of v at b[at], big-endian.
+void put(Bytes &b, size_t at, uint32_t v, int n)
+{
+	for (int i = n - 1; i >= 0; i--, v >>= 8)
+		b[at + i] = v;
+}
+
 Bytes build(const Datagram &d)
 {
-	auto put = [](Bytes &b, size_t at, uint32_t v, int n) {
-		for (int i = n - 1; i >= 0; i--, v >>= 8)
-			b[at + i] = v;
-	};
 	Bytes icmp(16, 0);
 	put(icmp, 0, d.type, 1);
 	put(icmp, 4, d.id, 2);
@@ -358,17 +406,40 @@ Captured examine(const std::vector<Bytes> &datagrams)
 	});
 }
 
+// A table row: the packets (datagrams, or ICMPv6 messages), examined in
+// turn from the state of a fresh probe, quiet or not; what that prints and
+// the counters after.
+template <class Packet>
+struct Examined {
+	const char *what;
+	std::vector<Packet> packets;
+	unsigned quiet;
+	std::string out, err;
+	Counters after;
+};
+
+template <class Packet>
+void expect_examined(const std::vector<Examined<Packet>> &cases, const std::function<void()> &fresh,
+		     const std::function<Bytes(const Packet &)> &make,
+		     const std::function<Captured(const std::vector<Bytes> &)> &examine)
+{
+	for (const Examined<Packet> &c : cases) {
+		fresh();
+		probe_flags = c.quiet;
+		std::vector<Bytes> packets;
+		for (const Packet &p : c.packets)
+			packets.push_back(make(p));
+		Captured got = examine(packets);
+		EXPECT_EQ(got.out, c.out) << c.what;
+		EXPECT_EQ(got.err, c.err) << c.what;
+		EXPECT_EQ(counters(), c.after) << c.what;
+	}
+}
+
 TEST_F(Probe, ExaminesEachDatagram)
 {
 	const char *line5 = "64 bytes from 10.0.0.7: icmp_seq=5 ttl=64 time=12.3 ms\n";
-	struct Case {
-		const char *what;
-		std::vector<Datagram> datagrams;
-		unsigned quiet;
-		std::string out, err;
-		Counters after;
-	};
-	const Case cases[] = {
+	const std::vector<Examined<Datagram>> cases = {
 		{"an echo reply", {{.seq = 5}}, 0, line5, "", {1, 0, 123, 123, 123}},
 		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
 		{"another identifier", {{.id = 0x1235}}, 0, "", "", untouched},
@@ -455,17 +526,7 @@ TEST_F(Probe, ExaminesEachDatagram)
 		{"the time to live as received", {{.ttl = 1}}, 0,
 		 "64 bytes from 10.0.0.7: icmp_seq=0 ttl=1 time=12.3 ms\n", "", {1, 0, 123, 123, 123}},
 	};
-	for (const Case &c : cases) {
-		SetUp();
-		probe_flags = c.quiet;
-		std::vector<Bytes> datagrams;
-		for (const Datagram &d : c.datagrams)
-			datagrams.push_back(build(d));
-		Captured got = examine(datagrams);
-		EXPECT_EQ(got.out, c.out) << c.what;
-		EXPECT_EQ(got.err, c.err) << c.what;
-		EXPECT_EQ(counters(), c.after) << c.what;
-	}
+	expect_examined<Datagram>(cases, [this] { SetUp(); }, build, examine);
 }
 
 // Requests of fewer than 8 data bytes carry no send time: replies are
@@ -494,6 +555,172 @@ TEST_F(Probe, SendingClearsTheWindowBit)
 	EXPECT_EQ(got.out, "64 bytes from 10.0.0.7: icmp_seq=1029 ttl=64 time=12.3 ms\n");
 	EXPECT_EQ(reply_count, 2);
 	EXPECT_EQ(duplicate_count, 0);
+}
+
+// ICMPv6 messages as the raw socket hands them over, without the IPv6
+// header. With quote the message is an error quoting a packet: its IPv6
+// header (next header, destination), a fragment header when fragment >= 0
+// (that offset in 8-byte units), then the first 8 bytes of its ICMPv6
+// message.
+struct Message6 {
+	unsigned type = 129;
+	unsigned id = 0x1234;
+	unsigned seq = 0;
+	uint32_t sec = 100, usec = 487700;  // received at 100.5 s: 12.3 ms
+	int length = -1;  // -1: 64, or an error's header and whole quote
+	bool quote = false;
+	unsigned quote_next = 58;
+	int fragment = -1;
+	unsigned fragment_next = 58;
+	unsigned quote_type = 128;
+	unsigned quote_id = 0x1234;
+	const char *quote_to = "2001:db8::7";
+};
+
+Message6 error6(unsigned type, Message6 m = {})
+{
+	m.type = type;
+	m.id = 0;
+	m.quote = true;
+	return m;
+}
+
+Bytes build6(const Message6 &m)
+{
+	Bytes icmp(16, 0);
+	put(icmp, 0, m.type, 1);
+	put(icmp, 4, m.id, 2);
+	put(icmp, 6, m.seq, 2);
+	if (m.quote) {
+		Bytes quoted(40, 0);
+		quoted[0] = 0x60;
+		put(quoted, 4, m.fragment >= 0 ? 56 : 48, 2);
+		put(quoted, 6, m.fragment >= 0 ? 44 : m.quote_next, 1);
+		put(quoted, 7, 1, 1);
+		inet_pton(AF_INET6, "2001:db8::1", &quoted[8]);
+		inet_pton(AF_INET6, m.quote_to, &quoted[24]);
+		if (m.fragment >= 0) {
+			Bytes fragment(8, 0);
+			put(fragment, 0, m.fragment_next, 1);
+			put(fragment, 2, m.fragment << 3 | 1, 2);  // more fragments follow
+			put(fragment, 4, 0x5EED, 4);
+			quoted.insert(quoted.end(), fragment.begin(), fragment.end());
+		}
+		Bytes request(8, 0);
+		put(request, 0, m.quote_type, 1);
+		put(request, 4, m.quote_id, 2);
+		put(request, 6, m.seq, 2);
+		quoted.insert(quoted.end(), request.begin(), request.end());
+		icmp.resize(8);
+		icmp.insert(icmp.end(), quoted.begin(), quoted.end());
+	} else {
+		put(icmp, 8, m.sec, 4);
+		put(icmp, 12, m.usec, 4);
+	}
+	icmp.resize(m.length >= 0 ? m.length : m.quote ? icmp.size() : 64, 0);
+	return icmp;
+}
+
+// Each buffer exactly as long as the message, from 2001:db8::7 with the
+// given hop limit.
+Captured examine6(const std::vector<Bytes> &messages, int hop_limit = 64)
+{
+	sockaddr_in6 from{};
+	from.sin6_family = AF_INET6;
+	inet_pton(AF_INET6, "2001:db8::7", &from.sin6_addr);
+	from.sin6_scope_id = 3;
+	return capture([&] {
+		for (const Bytes &b : messages) {
+			auto copy = std::make_unique<unsigned char[]>(b.size());
+			memcpy(copy.get(), b.data(), b.size());
+			handle_reply6(copy.get(), int(b.size()), &from, hop_limit, 100, 500000);
+		}
+	});
+}
+
+TEST_F(Probe6, ExaminesEachMessage)
+{
+	const char *line5 = "64 bytes from 2001:db8::7: icmp_seq=5 ttl=64 time=12.3 ms\n";
+	const std::string unreachable = "ping: Warning: Got ICMPv6 1 (Destination Unreachable)\n";
+	const std::vector<Examined<Message6>> cases = {
+		{"an echo reply", {{.seq = 5}}, 0, line5, "", {1, 0, 123, 123, 123}},
+		{"quiet", {{.seq = 5}}, 1, "", "", {1, 0, 123, 123, 123}},
+		{"another identifier", {{.id = 0x1235}, {.id = 0x3412}}, 0, "", "", untouched},
+		{"the own request", {{.type = 128}}, 0, "", "", untouched},
+		{"a message of another type", {{.type = 0}, {.type = 5}, {.type = 130}, {.type = 135}, {.type = 255}}, 0,
+		 "", "", untouched},
+		{"every error quoting this probe's request", {error6(1), error6(2), error6(3), error6(4)}, 0, "",
+		 unreachable +
+			 "ping: Warning: Got ICMPv6 2 (Packet Too Big)\n"
+			 "ping: Warning: Got ICMPv6 3 (Time Exceeded)\n"
+			 "ping: Warning: Got ICMPv6 4 (Parameter Problem)\n",
+		 untouched},
+		{"an error, quiet", {error6(3)}, 1, "", "ping: Warning: Got ICMPv6 3 (Time Exceeded)\n", untouched},
+		{"an error quoting more of the request", {error6(1, {.length = 8 + 40 + 64})}, 0, "", unreachable,
+		 untouched},
+		{"an error quoting the first fragment of a request", {error6(2, {.fragment = 0})}, 0, "",
+		 "ping: Warning: Got ICMPv6 2 (Packet Too Big)\n", untouched},
+		{"an error quoting a later fragment", {error6(2, {.fragment = 1}), error6(1, {.fragment = 0x1FFF})}, 0, "",
+		 "", untouched},
+		{"an error quoting a fragment of another protocol", {error6(1, {.fragment = 0, .fragment_next = 17})}, 0,
+		 "", "", untouched},
+		{"an error quoting another identifier", {error6(1, {.quote_id = 0x1235}), error6(3, {.quote_id = 0x3412})},
+		 0, "", "", untouched},
+		{"an error quoting a request to another host",
+		 {error6(1, {.quote_to = "2001:db8::8"}), error6(3, {.quote_to = "::1"})}, 0, "", "", untouched},
+		{"an error quoting another protocol",
+		 {error6(1, {.quote_next = 17}), error6(1, {.quote_next = 6}), error6(1, {.quote_next = 0})}, 0, "", "",
+		 untouched},
+		{"an error quoting other ICMPv6 than an echo request",
+		 {error6(1, {.quote_type = 129}), error6(1, {.quote_type = 8}), error6(3, {.quote_type = 135})}, 0, "", "",
+		 untouched},
+		{"an error cut inside its own header", {error6(1, {.length = 7}), error6(1, {.length = 0})}, 0, "", "",
+		 untouched},
+		{"an error cut inside the quoted header",
+		 {error6(1, {.length = 8 + 1}), error6(1, {.length = 8 + 39}), error6(1, {.length = 8 + 40})}, 0, "", "",
+		 untouched},
+		{"an error cut inside the quoted ICMPv6 header",
+		 {error6(1, {.length = 8 + 40 + 7}), error6(1, {.length = 8 + 40 + 4})}, 0, "", "", untouched},
+		{"an error cut inside the quoted fragment",
+		 {error6(2, {.length = 8 + 40 + 7, .fragment = 0}), error6(2, {.length = 8 + 48 + 7, .fragment = 0})}, 0,
+		 "", "", untouched},
+		// Where an echo reply has its identifier, an error has nothing
+		// that names the request.
+		{"an error with the identifier in its unused field, quoting nothing", {{.type = 1}, {.type = 3}}, 0, "", "",
+		 untouched},
+		{"the data size + 7", {{.length = 63}}, 0, "", "", untouched},
+		{"the data size + 8", {{.length = 64}, {.seq = 1, .length = 65}}, 0,
+		 "64 bytes from 2001:db8::7: icmp_seq=0 ttl=64 time=12.3 ms\n"
+		 "65 bytes from 2001:db8::7: icmp_seq=1 ttl=64 time=12.3 ms\n",
+		 "", {2, 0, 123, 123, 246}},
+		{"shorter than an ICMPv6 header", {{.length = 7}, {.length = 0}}, 0, "", "", untouched},
+		{"a duplicate",
+		 {{.seq = 5, .usec = 490000}, {.seq = 5, .usec = 480000}},
+		 0,
+		 "64 bytes from 2001:db8::7: icmp_seq=5 ttl=64 time=10.0 ms\n"
+		 "64 bytes from 2001:db8::7: icmp_seq=5 ttl=64 time=20.0 ms (DUP!)\n",
+		 "",
+		 {1, 1, 100, 200, 300}},
+		{"a stamp from the future", {{.sec = 101}}, 0, "64 bytes from 2001:db8::7: icmp_seq=0 ttl=64 time=0.0 ms\n",
+		 "", {1, 0, 0, 0, 0}},
+	};
+	expect_examined<Message6>(cases, [this] { SetUp(); }, build6,
+				  [](const std::vector<Bytes> &messages) { return examine6(messages); });
+}
+
+// The hop limit as the ancillary data gave it; requests without a send
+// time give replies without one.
+TEST_F(Probe6, HopLimitAndNoSendTime)
+{
+	Captured got = examine6({build6({.seq = 2})}, 1);
+	EXPECT_EQ(got.out, "64 bytes from 2001:db8::7: icmp_seq=2 ttl=1 time=12.3 ms\n");
+	got = examine6({build6({.seq = 3})}, 255);
+	EXPECT_EQ(got.out, "64 bytes from 2001:db8::7: icmp_seq=3 ttl=255 time=12.3 ms\n");
+	SetUp();
+	data_size = 0;
+	got = examine6({build6({.seq = 4, .length = 8}), build6({.seq = 4, .length = 8})});
+	EXPECT_EQ(got.out, "8 bytes from 2001:db8::7: icmp_seq=4 ttl=64\n8 bytes from 2001:db8::7: icmp_seq=4 ttl=64 (DUP!)\n");
+	EXPECT_EQ(counters(), (Counters{1, 1, none, 0, 0}));
 }
 
 struct Finished {

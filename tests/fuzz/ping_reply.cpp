@@ -5,7 +5,11 @@
 // round-trip figures stay ordered. It warns only of an error (types 3, 4,
 // 5, 11, 12) that quotes, whole, an echo request with this probe's
 // identifier to the probed host, or of another type but 0 and 8 whose
-// identifier is this probe's; an error never counts.
+// identifier is this probe's; an error never counts. Over IPv6 (ICMPv6
+// messages, no IP header) it counts only echo replies (129) to this probe
+// long enough, and warns only of an error 1 to 4 quoting, whole, an echo
+// request (128) with this probe's identifier to the probed host, behind
+// the quoted IPv6 header and, for a first fragment, its fragment header.
 #include "ping/ping.h"
 
 #include <stdlib.h>
@@ -40,6 +44,45 @@ static bool deserves_warning(const unsigned char *d, size_t size)
 	return type != 0 && type != 8 && size >= static_cast<size_t>(data_size) + 8 && get16(d + hl + 4) == probe_id;
 }
 
+// Whether handle_reply6 should warn of the message.
+static bool deserves_warning6(const unsigned char *d, size_t size)
+{
+	if (size < 8 + 40 || d[0] < 1 || d[0] > 4)
+		return false;
+	size_t at = 8 + 40;
+	unsigned next = d[8 + 6];
+	if (next == 44 && size >= at + 8 && (get16(d + at + 2) & 0xFFF8) == 0) {
+		next = d[at];
+		at += 8;
+	}
+	return next == 58 && size >= at + 8 && d[at] == 128 && get16(d + at + 4) == probe_id &&
+	       memcmp(d + 8 + 24, &target_addr6.sin6_addr, 16) == 0;
+}
+
+// The same for ICMPv6: the message as it comes.
+static void examine6(const uint8_t *data, size_t size, FILE *warned)
+{
+	unsigned char *message = static_cast<unsigned char *>(malloc(size ? size : 1));
+	memcpy(message, data, size);
+	sockaddr_in6 from{};
+	from.sin6_family = AF_INET6;
+	int replies = reply_count, duplicates = duplicate_count;
+	rewind(warned);
+	handle_reply6(message, static_cast<int>(size), &from, 64, 1000, 500000);
+	fflush(warned);
+	if ((ftell(warned) > 0) != deserves_warning6(message, size))
+		abort();
+	int counted = reply_count - replies + duplicate_count - duplicates;
+	if (counted < 0 || counted > 1)
+		abort();
+	if (counted && (size < static_cast<size_t>(data_size) + 8 || size < (data_size >= 8 ? 16u : 8u) ||
+			message[0] != 129 || get16(message + 4) != probe_id))
+		abort();
+	if (counted && data_size >= 8 && rtt_min > rtt_max)
+		abort();
+	free(message);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static FILE *nowhere = fopen("/dev/null", "w");
@@ -50,17 +93,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	stderr = warned;
 	if (size < 3 || size > 70000)
 		return -1;
-	// The first bytes choose the data size, whether the run is quiet and
-	// whether the ICMP checksum is left as it comes or made right.
+	// The first bytes choose the data size, whether the run is quiet,
+	// whether the ICMP checksum is left as it comes or made right, and
+	// whether the host is an IPv6 one.
 	data_size = (data[0] | data[1] << 8) % 200;
 	probe_flags = data[2] & 1;
 	const bool summed = !(data[2] & 2);
+	const bool ipv6 = data[2] & 4;
 	probe_id = 0x4242;
 	sent_count = 1000;
 	data += 3, size -= 3;
+	target_addr6 = {};
+	if (ipv6) {
+		target_addr6.sin6_family = AF_INET6;
+		target_addr6.sin6_addr.s6_addr[0] = 0x20;
+		target_addr6.sin6_addr.s6_addr[15] = 7;
+	}
 
 	unsigned char request[208];
 	build_echo_request(request, data_size + 8);
+	if (request[0] != (ipv6 ? 128 : 8))
+		abort();
+	if (ipv6) {
+		examine6(data, size, warned);
+		return 0;
+	}
 
 	unsigned char *datagram = static_cast<unsigned char *>(malloc(size ? size : 1));
 	memcpy(datagram, data, size);
