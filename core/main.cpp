@@ -2,6 +2,7 @@
 // or, under its own name, by the first argument.
 #include "core/toolbox.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,8 +117,19 @@ int multicall_entry(int argc, char **argv)
 	dispatch(argc - 1, argv);
 }
 
+// A standard descriptor the program was started without is held by
+// /dev/null, read-only, so that no socket or file of ours takes its
+// number: a closed stdin reads as empty, a closed stdout fails each write.
+static void fill_standard_descriptors()
+{
+	for (int fd = 0; fd < 3; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) < 0)
+			_exit(1);
+}
+
 int main(int argc, char **argv)
 {
+	fill_standard_descriptors();
 	if (argc < 1 || !argv[0])
 		multicall_entry(0, argv);
 	dispatch(argc, argv);

@@ -70,13 +70,12 @@ int nc_entry(int argc, char **argv)
 	// the socket is watched for room as well as for data, so that the
 	// server's output keeps flowing to stdout while the server is slow to
 	// take ours. Only the sends to the socket never wait: stdin and stdout,
-	// shared with the shell, keep their mode. With stdin closed at start
-	// the socket took descriptor 0, and only the socket is watched.
+	// shared with the shell, keep their mode.
 	char block[8192], *unsent = block;
 	ssize_t left = 0;
 	char buf[8192];
-	pollfd watched[2] = {{sock == 0 ? -1 : 0, POLLIN, 0}, {sock, POLLIN, 0}};
-	int input = watched[0].fd;
+	pollfd watched[2] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
+	int input = 0;
 	// The server has ended its side: the socket is no longer read.
 	bool ended = false;
 	for (;;) {

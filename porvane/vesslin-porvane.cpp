@@ -5,9 +5,12 @@
 //
 // FROM and TO name databases of the configuration "vesslin.conf", found in
 // $VESSLIN_CONFDIR or /etc/vesslin. The source must exist.
+#include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vesslin/vesslin.h>
 
@@ -28,6 +31,10 @@ static const option long_options[] = {
 	       "porvane <--from fromdb> <--to todb> [--help]\n"
 	       "\tfromdb, todb - database modules to convert from/to\n"
 	       "\t-h, --help - this help message\n");
+	if (fflush(stdout)) {
+		fprintf(stderr, "porvane: write error: %s\n", strerror(errno));
+		exit(1);
+	}
 	exit(0);
 }
 
@@ -39,6 +46,11 @@ static const option long_options[] = {
 
 int main(int argc, char **argv)
 {
+	// A standard descriptor we were started without is held by /dev/null,
+	// read-only, so that no database or file of ours takes its number.
+	for (int fd = 0; fd < 3; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) < 0)
+			return 1;
 	const char *from = nullptr, *to = nullptr;
 	int c;
 	while ((c = getopt_long(argc, argv, "hf:t:", long_options, nullptr)) > 0) {

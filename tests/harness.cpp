@@ -133,12 +133,12 @@ static Result run(const std::string &file, const std::vector<std::string> &argv,
 
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (opt.close_stdin)
-			close(0);
-		else
-			dup2(in[0], 0);
-		dup2(out[1], 1);
-		dup2(err[1], 2);
+		const int ends[3] = {in[0], out[1], err[1]};
+		for (int fd = 0; fd < 3; fd++)
+			if (opt.start_closed & 1u << fd)
+				close(fd);
+			else
+				dup2(ends[fd], fd);
 		if (opt.nonblocking_stdout)
 			fcntl(1, F_SETFL, O_NONBLOCK);
 		signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
@@ -579,7 +579,7 @@ ScriptedServer::ScriptedServer(Reply reply, const std::string &address)
 			sent_ += c.bytes.size();
 		}
 		if (reply.hold_ms)
-			receive(fd, SIZE_MAX, reply.hold_ms);
+			request_ += receive(fd, SIZE_MAX, reply.hold_ms);
 		if (reply.reset) {
 			linger l{1, 0};
 			setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -26,7 +26,7 @@ struct Options {
 	std::string input;             // written to stdin, which is then closed
 	bool keep_stdin_open = false;  // stdin stays open (no end of file) until the program ends
 	size_t stdin_open_until = 0;   // with keep_stdin_open: or until this many bytes came out on stdout
-	bool close_stdin = false;      // the program starts with descriptor 0 closed
+	unsigned start_closed = 0;     // the standard descriptors the program starts without, a bit (1 << fd) each
 	bool close_stdout = false;     // the reading end of stdout is closed once the program runs
 	bool ignore_sigpipe = false;   // the program inherits SIGPIPE ignored, not the default
 	bool nonblocking_stdout = false;  // stdout's pipe left O_NONBLOCK, and read slowly, 4 KiB at a time

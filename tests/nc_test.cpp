@@ -90,11 +90,44 @@ TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
 			got = receive(fd);
 		}, address, 0, 20000);
 		Options opt;
-		opt.close_stdin = true;
+		opt.start_closed = 1 << 0;
 		Result r = run_applet("nc", {word, server.port_text()}, opt);
 		EXPECT_EQ(r.out, "greeting\n") << word;
 		EXPECT_EQ(r.err, "") << word;
 		EXPECT_EQ(r.status, 0) << word;
+	}
+}
+
+// Started without stdout, nc never takes that number for its connection:
+// the server's data is not sent back to it, and the failed write is an
+// error. Without stderr, only the messages are lost.
+TEST(Nc, StdoutOrStderrClosedAtStartIsNotTheConnection)
+{
+	const std::string upload = "upload\n";
+	const struct {
+		unsigned closed;
+		const char *err;
+		int status;
+	} cases[] = {{1 << 1, "nc: write: Bad file descriptor\n", 1}, {1 << 2, "", 0}};
+	for (const auto &c : cases) {
+		std::string got = "unset";
+		Result r;
+		{
+			TcpServer server([&](int fd) {
+				send_all(fd, "greeting\n");
+				got = receive(fd);
+			});
+			Options opt;
+			opt.input = upload;
+			opt.start_closed = c.closed;
+			r = run_applet("nc", {"127.0.0.1", server.port_text()}, opt);
+		}
+		EXPECT_FALSE(r.timed_out) << c.closed;
+		EXPECT_EQ(got.find("greeting"), std::string::npos) << c.closed;
+		EXPECT_EQ(upload.compare(0, got.size(), got), 0) << got;
+		EXPECT_EQ(r.err, c.err) << c.closed;
+		EXPECT_EQ(r.status, c.status) << c.closed;
+		EXPECT_EQ(r.out, c.closed & 2 ? "" : "greeting\n");
 	}
 }
 

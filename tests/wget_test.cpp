@@ -346,6 +346,30 @@ const Case cases[] = {
 	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes */4\r\n\r\n"
 		"5\r\nerror\r\n0\r\n\r\n"),
 	 request("f", "4"), "", 0, {{"f", "data"}}, {{"f", "data"}}},
+	// Other servers answer with an empty range that ends where the file
+	// does; only exactly that one.
+	{"a complete file, an empty range", {"http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-3/4\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: f is already complete\n", 0, {{"f", "data"}}, {{"f", "data"}}},
+	{"a complete file, an empty range without a length", {"-q", "-c", "-O", "f", "http://127.0.0.1:{port}/x"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-3/4\r\n\r\n"), request("x", "4"), "", 0,
+	 {{"f", "data"}}, {{"f", "data"}}},
+	{"an empty range with a body", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-3/4\r\nContent-Length: 1\r\n\r\nx"),
+	 request("f", "4"), "wget: server sent a range of 0 bytes with a length of 1\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"an empty range of a file of unknown size", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-3/*\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: server sent bytes 4-3/* for a range from byte 4\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"an empty range of a longer file", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-3/5\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: server sent bytes 4-3/5 for a range from byte 4\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
+	{"a range ending two bytes before its start", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-2/4\r\nContent-Length: 0\r\n\r\n"),
+	 request("f", "4"), "wget: server sent bytes 4-2/4 for a range from byte 4\n", 1, {{"f", "data"}},
+	 {{"f", "data"}}},
 	{"a 416 without a size, its page chunked", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 416 Range Not Satisfiable\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nerror\r\n0\r\n\r\n"),
 	 request("f", "4"), "wget: server returned error 416: HTTP/1.1 416 Range Not Satisfiable\r\n", 1, {{"f", "data"}},
@@ -404,6 +428,11 @@ const Case cases[] = {
 	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/7\r\nContent-Length: 4\r\n\r\n4567"),
 	 request("f", "4"), "wget: server sent bytes 4-7/7 for a range from byte 4\n", 1, {{"f", "0123"}},
 	 {{"f", "0123"}}},
+	{"a 206 of the last byte", {"-q", "http://127.0.0.1:{port}/f"}, canned(partial("3", 3, 4)), request("f", "3"), "",
+	 0, {{"f", "012"}}, {{"f", "0123"}}},
+	{"a 206 without a length: the body to the end", {"-q", "http://127.0.0.1:{port}/f"},
+	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/8\r\n\r\n4567"), request("f", "4"), "", 0,
+	 {{"f", "0123"}}, {{"f", "01234567"}}},
 	{"a 206 of a file of unknown size", {"-q", "http://127.0.0.1:{port}/f"},
 	 canned("HTTP/1.1 206 Partial\r\nContent-Range: bytes 4-7/*\r\nContent-Length: 4\r\n\r\n4567"),
 	 request("f", "4"), "", 0, {{"f", "0123"}}, {{"f", "01234567"}}},
@@ -765,6 +794,48 @@ TEST(Wget, WriteErrorsAreReported)
 		EXPECT_GT(st.st_size, 0);
 		EXPECT_LE(st.st_size, 32768);
 		unlink(file.c_str());
+	}
+}
+
+// Started without stdout or stderr, wget never takes that number for its
+// connection: the server gets the request and nothing else, whatever is
+// written to the closed descriptor.
+TEST(Wget, ClosedStandardDescriptorsAreNotTheConnection)
+{
+	ScopedEnv env("http_proxy", nullptr);
+	const struct Row {
+		const char *what;
+		std::vector<std::string> args;
+		unsigned closed;
+		std::string reply;
+		const char *err;
+		int status;
+		std::map<std::string, std::string> after;
+	} rows[] = {
+		{"the body to a closed stdout", {"-q", "-O", "-"}, 1 << 1, ok(body), "wget: write(-): Bad file descriptor\n", 1,
+		 {}},
+		{"the meter to a closed stderr", {}, 1 << 2, ok(body), "", 0, {{"x", body}}},
+		{"a diagnostic to a closed stderr", {}, 1 << 2, ok("gone", "HTTP/1.1 404 Not Found"), "", 1, {}},
+		{"a closed stdin", {"-q"}, 1 << 0, ok(body), "", 0, {{"x", body}}},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		TempDir dir;
+		InDir in(dir.path());
+		// The body's second half a while later: the meter draws between.
+		const size_t half = std::min<size_t>(1500, row.reply.size());
+		ScriptedServer server(Reply{{{row.reply.substr(0, half)}, {row.reply.substr(half), 1200}}, 10000});
+		std::vector<std::string> args = row.args;
+		args.push_back("http://127.0.0.1:" + server.port_text() + "/x");
+		Options opt;
+		opt.start_closed = row.closed;
+		Result r = run_applet("wget", args, opt);
+		EXPECT_FALSE(r.timed_out);
+		EXPECT_EQ(server.request(), with_port(request("x"), server.port_text()));
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_EQ(files_in(dir.path()), row.after);
 	}
 }
 

@@ -405,6 +405,7 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 		refuse(status, line);
 
 	long long length = -1, range_length = 0;
+	bool complete = false;
 	while (char *value = read_header_line(buf, sizeof buf, server)) {
 		if (value == buf)
 			server_fault("bad header line: %s\n", buf);
@@ -420,28 +421,36 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 			server_fault("server wants to do %s transfer encoding\n", value);
 		} else if (header == 2 && status == 206) {
 			// "bytes FIRST-LAST/SIZE": it must start where the file ends
-			// and end before its size, which may be unknown ('*').
+			// and end before its size, which may be unknown ('*'). Some
+			// servers answer a range from the file's very end with an
+			// empty one, "bytes N-(N-1)/N": the file is complete.
 			const char *p = value;
-			long long last = -1;
+			long long last = -1, size = -1;
 			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p++ != '-' ||
-			    (last = decimal(&p)) < range_start || *p++ != '/' ||
-			    (*p == '*' ? p[1] != '\0' : plain_number(p) <= last))
+			    (last = decimal(&p)) < range_start - 1 || *p++ != '/' ||
+			    (*p == '*' ? p[1] != '\0' || last < range_start : (size = plain_number(p)) <= last) ||
+			    (last < range_start && size != range_start))
 				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
 			range_length = last - range_start + 1;
+			complete = !range_length;
 		} else if (header == 2 && status == 416 && strncmp(value, "bytes */", 8) == 0 &&
 			   plain_number(value + 8) == range_start) {
 			// The range starts at the end of the file: nothing is left to fetch.
-			if (!quiet)
-				warn_msg("%s is already complete\n", output_shown());
-			exit(0);
+			complete = true;
+			break;
 		}
 	}
-	if (status == 416)
-		refuse(status, line);
-	if (status == 206 && !range_length)
+	if (status == 206 && !range_length && !complete)
 		die_msg("server sent %s for a range from byte %lld\n", "no content-range", range_start);
 	if (status == 206 && length >= 0 && length != range_length)
 		die_msg("server sent a range of %lld bytes with a length of %lld\n", range_length, length);
+	if (complete) {
+		if (!quiet)
+			warn_msg("%s is already complete\n", output_shown());
+		exit(0);
+	}
+	if (status == 416)
+		refuse(status, line);
 
 	// The whole file came in place of the tail: it is written from the
 	// start over the part that was there, which is cut to the new length
