@@ -160,16 +160,21 @@ static int save(vesslin_database *handle)
 		complain("cannot save %s: %s", db.path, strerror(err));
 		return -1;
 	}
-	// The rename itself reaches the disk with the folder.
+	// The rename itself reaches the disk with the folder. When that fails
+	// the new file is in place but not known to be on the disk.
 	const char *slash = strrchr(db.path, '/');
 	char *folder = slash ? strndup(db.path, slash == db.path ? 1 : slash - db.path) : nullptr;
-	int dir = open(folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const char *shown = folder ? folder : ".";
+	int dir = open(shown, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir >= 0) {
-		fsync(dir);
+		if (fsync(dir))
+			err = errno;
 		close(dir);
 	}
+	if (err)
+		complain("cannot sync %s: %s", shown, strerror(err));
 	free(folder);
-	return 0;
+	return err ? -1 : 0;
 }
 
 static int store(vesslin_database *handle, int k, const vesslin_record *r)

@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,11 +174,11 @@ protected:
 		return "";
 	}
 
-	static Result run(const std::vector<std::string> &args)
+	static Result run(const std::vector<std::string> &args, const Options &opt = {})
 	{
 		std::vector<std::string> argv{"porvane"};
 		argv.insert(argv.end(), args.begin(), args.end());
-		return run_file(porvane(), argv);
+		return run_file(porvane(), argv, opt);
 	}
 };
 
@@ -208,6 +211,23 @@ TEST_F(Porvane, UsageOnStandardOutput)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_FALSE(exists("db.table"));
 	}
+}
+
+// Started without standard descriptors: the usage to a closed stdout is a
+// write error; a conversion writes its database only where it belongs.
+TEST_F(Porvane, ClosedStandardDescriptors)
+{
+	write_file("db.stanza", canonical_stanza);
+	Options opt;
+	opt.start_closed = 1 << 1;
+	Result r = run({"-h"}, opt);
+	EXPECT_EQ(r.err, "porvane: write error: Bad file descriptor\n");
+	EXPECT_EQ(r.status, 1);
+	opt.start_closed = 7;
+	r = run({"-f", "stanza", "-t", "table"}, opt);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("db.table"), canonical_table);
+	EXPECT_EQ(read_file("db.stanza"), canonical_stanza);
 }
 
 struct ConversionCase {
@@ -633,6 +653,84 @@ TEST_F(Porvane, FullFilesystemChangesNothing)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("small/db.table"), "D\told\n");
 	EXPECT_EQ(listing("small"), std::vector<std::string>{"db.table"});
+}
+
+#ifdef DIRSYNC_FAILS_FS
+// The file system whose folders fail to sync, mounted on a folder for as
+// long as this lives.
+class DirsyncFailsFs {
+public:
+	DirsyncFailsFs(const std::string &backing, const std::string &mountpoint) : mountpoint_(mountpoint)
+	{
+		struct stat below, at;
+		if (stat(mountpoint.c_str(), &below) != 0) {
+			why_not_ = "no mount point";
+			return;
+		}
+		pid_ = fork();
+		if (pid_ == 0) {
+			execl(DIRSYNC_FAILS_FS, DIRSYNC_FAILS_FS, backing.c_str(), mountpoint.c_str(), nullptr);
+			_exit(127);
+		}
+		for (int i = 0; i < 500; i++) {
+			if (stat(mountpoint.c_str(), &at) == 0 && at.st_dev != below.st_dev)
+				return;
+			int status;
+			if (waitpid(pid_, &status, WNOHANG) == pid_) {
+				pid_ = -1;
+				break;
+			}
+			usleep(20000);
+		}
+		why_not_ = "the FUSE file system did not mount (needs /dev/fuse and root)";
+	}
+	~DirsyncFailsFs()
+	{
+		if (pid_ <= 0)
+			return;
+		// SIGTERM unmounts it; one that does not end is unmounted and killed.
+		kill(pid_, SIGTERM);
+		int status;
+		for (int i = 0; i < 500; i++) {
+			if (waitpid(pid_, &status, WNOHANG) == pid_)
+				return;
+			usleep(20000);
+		}
+		umount2(mountpoint_.c_str(), MNT_DETACH);
+		kill(pid_, SIGKILL);
+		waitpid(pid_, &status, 0);
+	}
+	const std::string &why_not() const { return why_not_; }
+
+private:
+	std::string mountpoint_, why_not_;
+	pid_t pid_ = -1;
+};
+#endif
+
+// The folder's sync after the rename fails: the new file is in place, but
+// not known to be on the disk, and the run says so.
+TEST_F(Porvane, FailedSyncOfTheFolderIsReported)
+{
+#ifndef DIRSYNC_FAILS_FS
+	GTEST_SKIP() << "built without FUSE's library (libfuse3-dev), for a folder that fails to sync";
+#else
+	ASSERT_EQ(mkdir("backing", 0755), 0);
+	ASSERT_EQ(mkdir("fused", 0755), 0);
+	write_file("backing/db.table", "D\told\n");
+	write_file("db.stanza", canonical_stanza);
+	write_file("vesslin.conf", conf + "[database fused]\nmodule = table\npath = fused/db.table\n");
+	DirsyncFailsFs fs(dir + "/backing", dir + "/fused");
+	if (!fs.why_not().empty())
+		GTEST_SKIP() << fs.why_not();
+	Result r = run({"-f", "stanza", "-t", "fused"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "vesslin: cannot sync ./fused: Input/output error\n"
+			 "vesslin-porvane:111 (main): Cannot save second Vesslin database\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("backing/db.table"), canonical_table);
+	EXPECT_EQ(listing("backing"), std::vector<std::string>{"db.table"});
+#endif
 }
 
 }  // namespace

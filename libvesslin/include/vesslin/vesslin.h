@@ -54,7 +54,9 @@ struct vesslin_database {
 	 * new one keeps its owner (where the saver may give it) and its
 	 * permissions, without set-user-ID, set-group-ID and sticky bits. A
 	 * symbolic link at the database's name is refused and nothing is
-	 * written; links in the folders above it are followed. */
+	 * written; links in the folders above it are followed. A failed sync
+	 * of the folder after the new file took its place fails the save: the
+	 * new file is there, but not known to be on the disk. */
 	int (*save)(struct vesslin_database *db);
 	int (*store_first)(struct vesslin_database *db, const struct vesslin_record *record);
 	const struct vesslin_record *(*lookup_first)(struct vesslin_database *db, const char *name);
