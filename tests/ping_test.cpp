@@ -210,6 +210,25 @@ TEST(Ping, KernelAnswers)
 		expect_run(c, run_applet("ping", c.args));
 }
 
+// A broadcast address is probed like any other (the socket may broadcast);
+// where the kernel is set to answer broadcasts, the replies come back from
+// its own address.
+TEST(Ping, BroadcastAddress)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_RAW(ns);
+	ASSERT_EQ(shell("sysctl -qw net.ipv4.icmp_echo_ignore_broadcasts=0").status, 0);
+	const Case c = {"loopback's broadcast address", {"-c", "2", "127.255.255.255"},
+			"PING 127.255.255.255 (127.255.255.255): 56 data bytes\n"
+			"64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=T ms\n"
+			"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=T ms\n"
+			"\n--- 127.255.255.255 ping statistics ---\n"
+			"2 packets transmitted, 2 packets received, 0% packet loss\n"
+			"round-trip min/avg/max = T/T/T ms\n",
+			"", 0};
+	expect_run(c, run_applet("ping", c.args));
+}
+
 // The name shown is the canonical one, cut to 63 characters; the hosts
 // file that gives it is seen only in a mount namespace of the test's own.
 TEST(Ping, LongCanonicalNamesAreCut)

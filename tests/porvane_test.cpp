@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,7 +485,10 @@ TEST_F(Porvane, FindsTheConfigurationInOrder)
 // there: a configuration of its own in the current folder (naming a
 // root-only source and a destination of its own), a symbolic link to a
 // set-user-ID program at the destination's name, an old destination with
-// set-user-ID, set-group-ID and sticky bits.
+// set-user-ID, set-group-ID and sticky bits, a FIFO or a socket at the
+// destination's name, each of them open at the other end. The new database
+// is root's, with the mode 0666 less the umask, unless an old regular file
+// gives its own.
 TEST_F(Porvane, RootInAFolderOfAnotherUser)
 {
 	if (geteuid() != 0)
@@ -509,7 +514,7 @@ TEST_F(Porvane, RootInAFolderOfAnotherUser)
 	ASSERT_EQ(chdir(nobody.c_str()), 0);
 	unsetenv("VESSLIN_CONFDIR");
 
-	enum class Plant { nothing, link_to_program, old_file_with_special_bits };
+	enum class Plant { nothing, link_to_program, old_file_with_special_bits, fifo, socket };
 	struct Case {
 		const char *what;
 		Plant plant;
@@ -525,10 +530,32 @@ TEST_F(Porvane, RootInAFolderOfAnotherUser)
 		 S_IFLNK | 0777, 65534},
 		{"an old destination with set-user-ID, set-group-ID and sticky bits",
 		 Plant::old_file_with_special_bits, "", S_IFREG | 0755, 65534},
+		{"a FIFO at the destination's name, read by its owner", Plant::fifo, "", S_IFREG | 0640, 0},
+		{"a socket at the destination's name, listened on by its owner", Plant::socket, "", S_IFREG | 0640, 0},
 	};
+	const mode_t was = umask(027);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		unlink(destination.c_str());
+		// The other end, which must get nothing.
+		int fifo = -1, listener = -1;
+		if (c.plant == Plant::fifo) {
+			ASSERT_EQ(mkfifo(destination.c_str(), 0666), 0);
+			ASSERT_EQ(chown(destination.c_str(), 65534, 65534), 0);
+			fifo = open(destination.c_str(), O_RDONLY | O_NONBLOCK);
+			ASSERT_GE(fifo, 0);
+		}
+		if (c.plant == Plant::socket) {
+			listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+			sockaddr_un name{};
+			name.sun_family = AF_UNIX;
+			ASSERT_LT(destination.size(), sizeof name.sun_path);
+			memcpy(name.sun_path, destination.c_str(), destination.size());
+			ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+			ASSERT_EQ(listen(listener, 1), 0);
+			ASSERT_EQ(chown(destination.c_str(), 65534, 65534), 0);
+			ASSERT_EQ(chmod(destination.c_str(), 0777), 0);
+		}
 		if (c.plant == Plant::link_to_program) {
 			ASSERT_EQ(symlink(program.c_str(), destination.c_str()), 0);
 			ASSERT_EQ(lchown(destination.c_str(), 65534, 65534), 0);
@@ -538,10 +565,22 @@ TEST_F(Porvane, RootInAFolderOfAnotherUser)
 			ASSERT_EQ(chown(destination.c_str(), 65534, 65534), 0);
 			ASSERT_EQ(chmod(destination.c_str(), 07755), 0);
 		}
-		Result r = run({"-f", "from", "-t", "to"});
+		Options opt;
+		opt.timeout_ms = 10000;
+		Result r = run({"-f", "from", "-t", "to"}, opt);
+		EXPECT_FALSE(r.timed_out);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+		char got[64];
+		if (fifo >= 0) {
+			EXPECT_LE(read(fifo, got, sizeof got), 0) << "written through the FIFO";
+			close(fifo);
+		}
+		if (listener >= 0) {
+			EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "connected to the socket";
+			close(listener);
+		}
 		struct stat st {};
 		EXPECT_EQ(lstat(destination.c_str(), &st), 0) << "no destination";
 		if (c.plant == Plant::link_to_program)
@@ -559,6 +598,23 @@ TEST_F(Porvane, RootInAFolderOfAnotherUser)
 		EXPECT_EQ(st.st_uid, 0u);
 		EXPECT_EQ(read_file(program), "#!/bin/sh\n");
 	}
+	umask(was);
+}
+
+// A FIFO as the source is no database: refused at once, without waiting
+// for a writer.
+TEST_F(Porvane, FifoSourceRefusedAtOnce)
+{
+	ASSERT_EQ(mkfifo("db.stanza", 0644), 0);
+	write_file("db.table", "D\told\n");
+	Options opt;
+	opt.timeout_ms = 10000;
+	Result r = run({"-f", "stanza", "-t", "table"}, opt);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.err, "vesslin: cannot load ./db.stanza: not a regular file\n"
+			 "vesslin-porvane:99 (main): Cannot load first Vesslin database\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("db.table"), "D\told\n");
 }
 
 // As a user who may read the folder but not write to it: the source

@@ -15,11 +15,16 @@ const std::string usage_text = usage("route [{add|del|flush}]\n\nList kernel rou
 const std::string lan = "10.0.0.0/24 dev v0 proto kernel scope link src 10.0.0.1 \n";
 
 // Brings up the veth pair in the namespace; an empty text, or why not.
+// v0's carrier comes up a moment after the links: until it does, its
+// routes read "linkdown", so it is waited for (10 s at most).
 std::string make_lan()
 {
 	Result r = shell("ip link add v0 type veth peer name v1 && ip addr add 10.0.0.1/24 dev v0 && "
 			 "ip link set v0 up && ip link set v1 up");
-	return r.status == 0 ? "" : "cannot make a veth pair: " + r.err;
+	if (r.status != 0)
+		return "cannot make a veth pair: " + r.err;
+	r = shell("for i in $(seq 200); do ip link show v0 | grep -q LOWER_UP && exit 0; sleep 0.05; done; exit 1");
+	return r.status == 0 ? "" : "v0's carrier did not come up";
 }
 
 std::string table(const std::string &which = "main")
@@ -68,6 +73,13 @@ TEST(Route, AddsRoutesOfEachKind)
 		 "default via 10.0.0.2 dev v0 \n" + lan},
 		{nullptr, {"add", "-net", "10.9.0.0", "netmask", "255.255.0.0", "gw", "10.0.0.2", "metric", "5"}, "", 0,
 		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 metric 5 \n"},
+		// The last one-digit metric and the first and last of two digits.
+		{nullptr, {"add", "-net", "10.9.0.0", "netmask", "255.255.0.0", "gw", "10.0.0.2", "metric", "9"}, "", 0,
+		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 metric 9 \n"},
+		{nullptr, {"add", "-net", "10.9.0.0", "netmask", "255.255.0.0", "gw", "10.0.0.2", "metric", "10"}, "", 0,
+		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 metric 10 \n"},
+		{nullptr, {"add", "10.9.9.9", "gw", "10.0.0.2", "metric", "99"}, "", 0,
+		 lan + "10.9.9.9 via 10.0.0.2 dev v0 metric 99 \n"},
 		{nullptr, {"add", "10.9.9.9", "gw", "10.0.0.2"}, "", 0, lan + "10.9.9.9 via 10.0.0.2 dev v0 \n"},
 		{nullptr, {"add", "-host", "10.9.9.9", "v0"}, "", 0, lan + "10.9.9.9 dev v0 scope link \n"},
 		{nullptr, {"add", "-net", "10.8.0.0", "netmask", "255.255.0.0", "dev", "v0"}, "", 0,

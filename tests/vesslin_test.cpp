@@ -269,6 +269,27 @@ TEST(VesslinStore, ReplacesLooksUpAndRemovesByName)
 	EXPECT_EQ(dump(db.h), "");
 }
 
+// Records removed once the records have been listed: the file saved and
+// the next listing are still in order by name.
+TEST(VesslinStore, RemovalsKeepTheOrder)
+{
+	const std::pair<const char *, std::string> saved[] = {
+		{"stanza", "Definition: a\n\nDefinition: c\n\nDefinition: d\n\nDefinition: e\n\nSetting: y\n\nSetting: z\n"},
+		{"table", "D\ta\nD\tc\nD\td\nD\te\nS\ty\nS\tz\n"},
+	};
+	for (const auto &[module, text] : saved) {
+		SCOPED_TRACE(module);
+		Db db(module);
+		store_all(db.h, {{'D', "c", {}}, {'D', "a", {}}, {'D', "e", {}}, {'D', "b", {}}, {'D', "d", {}},
+				 {'S', "y", {}}, {'S', "x", {}}, {'S', "z", {}}});
+		EXPECT_EQ(dump(db.h), "D \"a\"\nD \"b\"\nD \"c\"\nD \"d\"\nD \"e\"\nS \"x\"\nS \"y\"\nS \"z\"\n");
+		ASSERT_EQ(db->remove_first(db.h, "b"), 0);
+		ASSERT_EQ(db->remove_second(db.h, "x"), 0);
+		EXPECT_EQ(write(db.h), text);
+		EXPECT_EQ(dump(db.h), "D \"a\"\nD \"c\"\nD \"d\"\nD \"e\"\nS \"y\"\nS \"z\"\n");
+	}
+}
+
 // Many names stored in random order, a third of them removed, some stored
 // again: lookups and iteration agree with a plain ordered set.
 TEST(VesslinStore, ManyRecordsStayFoundAndInOrder)
