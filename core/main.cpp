@@ -120,11 +120,16 @@ int multicall_entry(int argc, char **argv)
 // A standard descriptor the program was started without is held by
 // /dev/null, read-only, so that no socket or file of ours takes its
 // number: a closed stdin reads as empty, a closed stdout fails each write.
+// /dev/null, or where there is none the root folder (neither read nor
+// written as a file), is opened until it gets a number past them.
 static void fill_standard_descriptors()
 {
-	for (int fd = 0; fd < 3; fd++)
-		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) < 0)
-			_exit(1);
+	int fd;
+	do
+		fd = open("/dev/null", O_RDONLY);
+	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
+	if (fd >= 0)
+		close(fd);
 }
 
 int main(int argc, char **argv)

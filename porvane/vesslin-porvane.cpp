@@ -5,12 +5,11 @@
 //
 // FROM and TO name databases of the configuration "vesslin.conf", found in
 // $VESSLIN_CONFDIR or /etc/vesslin. The source must exist.
-#include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <unistd.h>
 
 #include <vesslin/vesslin.h>
 
@@ -32,7 +31,7 @@ static const option long_options[] = {
 	       "\tfromdb, todb - database modules to convert from/to\n"
 	       "\t-h, --help - this help message\n");
 	if (fflush(stdout)) {
-		fprintf(stderr, "porvane: write error: %s\n", strerror(errno));
+		perror("porvane: write error");
 		exit(1);
 	}
 	exit(0);
@@ -47,10 +46,15 @@ static const option long_options[] = {
 int main(int argc, char **argv)
 {
 	// A standard descriptor we were started without is held by /dev/null,
-	// read-only, so that no database or file of ours takes its number.
-	for (int fd = 0; fd < 3; fd++)
-		if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) < 0)
-			return 1;
+	// read-only, so that no database or file of ours takes its number:
+	// /dev/null, or where there is none the root folder (neither read nor
+	// written as a file), is opened until it gets a number past them.
+	int fd;
+	do
+		fd = open("/dev/null", O_RDONLY);
+	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
+	if (fd >= 0)
+		close(fd);
 	const char *from = nullptr, *to = nullptr;
 	int c;
 	while ((c = getopt_long(argc, argv, "hf:t:", long_options, nullptr)) > 0) {
