@@ -76,8 +76,9 @@ TEST(Nc, LargeTransfersArriveWhole)
 	EXPECT_TRUE(r.out == down) << "stdout got " << r.out.size() << " of " << down.size() << " bytes";
 }
 
-// The connection takes descriptor 0, whatever looking up the host word
-// opened and closed before.
+// A stdin closed at start reads as empty: nc ends its sending side and
+// copies the server's output. The connection never takes descriptor 0,
+// whatever looking up the host word opened and closed before.
 TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
 {
 	const std::pair<const char *, const char *> hosts[] = {
