@@ -206,6 +206,26 @@ TEST(Ifconfig, KernelState)
 		GTEST_SKIP() << "the emulator does not pass these requests to the kernel:" << skipped;
 }
 
+// A kernel without IPv6 refuses the second socket, as strace makes it: the
+// run ends at the first inet6, after the words before it.
+TEST(Ifconfig, AKernelWithoutIpv6)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	SKIP_IF_EMULATED("strace would refuse the emulator's sockets, not the program's");
+	if (shell("command -v strace").status != 0)
+		GTEST_SKIP() << "strace is not installed (tests/setup installs it)";
+	ASSERT_EQ(shell(veth_pair).status, 0);
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
+						"inject=socket:error=EAFNOSUPPORT:when=2", link("ifconfig"), "v0", "up", "inet6",
+						"add", "2001:db8::5/64", "mtu", "1400"});
+	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(shell(look("v0")).out, v0_up);
+}
+
 // Both ends of the pair configured as a user would: each address, once up,
 // brings the route to its network.
 TEST(Ifconfig, ConnectedRoutes)
@@ -258,7 +278,12 @@ TEST(Ifconfig, RequestOrder)
 		{{"v0", "inet6", "add", "2001:db8::5/64", "up", "inet6", "del", "2001:db8::5/64"},
 		 "SIOCGIFINDEX SIOCSIFADDR SIOCGIFFLAGS SIOCSIFFLAGS SIOCGIFINDEX SIOCDIFADDR "},
 	};
+	std::string skipped;
 	for (const Order &c : cases) {
+		if (emulated() && std::find(c.args.begin(), c.args.end(), "inet6") != c.args.end()) {
+			skipped += "\n  " + testing::PrintToString(c.args);
+			continue;
+		}
 		NetNamespace ns;
 		SKIP_UNLESS_NETNS(ns);
 		ASSERT_EQ(shell(veth_pair).status, 0);
@@ -268,6 +293,8 @@ TEST(Ifconfig, RequestOrder)
 		cmd += " 3>&1 >/dev/null 2>&1 | sed -nE 's/^ioctl\\([0-9]+, (SIOC[A-Z]+),.*/\\1/p' | tr '\\n' ' '";
 		EXPECT_EQ(shell(cmd).out, c.requests) << testing::PrintToString(c.args);
 	}
+	if (!skipped.empty())
+		GTEST_SKIP() << "qemu does not pass the IPv6 address requests on as they are:" << skipped;
 }
 
 }  // namespace

@@ -251,6 +251,25 @@ TEST(Route, Ipv6RoutesAsIpAddsThem)
 	}
 }
 
+// A kernel without IPv6 refuses the socket, as strace makes it.
+TEST(Route, AKernelWithoutIpv6)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	SKIP_IF_EMULATED("strace would refuse the emulator's sockets, not the program's");
+	if (shell("command -v strace").status != 0)
+		GTEST_SKIP() << "needs strace (tests/setup installs it)";
+	ASSERT_EQ(make_lan(), "");
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
+						"inject=socket:error=EAFNOSUPPORT", link("route"), "-A", "inet6", "add", "default",
+						"gw", "2001:db8::2"});
+	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 7);
+	EXPECT_EQ(table("main", "-6"), lan6);
+}
+
 // Routes through gateways go; the networks reached directly, reject routes
 // and the other tables stay. A route whose metric the request cannot name
 // (above 32766) is refused, and the rest are still deleted.
