@@ -1,5 +1,5 @@
-// ifconfig: sets the flags, addresses, netmask, metric, MTU and hardware
-// address of one interface. Each word is one kernel request (a flag change
+// ifconfig: sets the flags, addresses (IPv4, and IPv6 ones added and
+// deleted), netmask, metric, MTU and hardware address of one interface. Each word is one kernel request (a flag change
 // two: read, then write), made before the next word is read; nothing is
 // undone when a later word ends the run.
 #include "ifconfig/ifconfig.h"
