@@ -519,6 +519,8 @@ TEST_F(RescueSystem, Ipv6OnlyLink)
 	EXPECT_EQ(field("wget6-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
 	EXPECT_EQ(field("wget6-continue", "status"), "0");
 	EXPECT_EQ(field("wget6-continue", "file"), digest_text(whole));
+	EXPECT_EQ(last_redraw(field("wget6-continue", "err")),
+		  "http://[2001:db8:7:: 100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
 	EXPECT_NE(boot.access_log6.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
 		<< boot.access_log6;
 
