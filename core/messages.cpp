@@ -298,3 +298,28 @@ int parse_inet_or_default(const char *text, sockaddr_in *addr)
 	}
 	return inet_aton(text, &addr->sin_addr) ? 0 : -1;
 }
+
+long long parse_decimal(const char *text, const char *end, long long max)
+{
+	long long n = 0;
+	if (text == end)
+		return -1;
+	for (; text != end; text++)
+		if (*text < '0' || *text > '9' || (n = n * 10 + (*text - '0')) > max)
+			return -1;
+	return n;
+}
+
+int parse_inet6_prefix(const char *text, in6_addr *addr)
+{
+	char address[INET6_ADDRSTRLEN];
+	const char *slash = strchr(text, '/');
+	size_t length = slash ? static_cast<size_t>(slash - text) : strlen(text);
+	if (length >= sizeof address)
+		return -1;
+	memcpy(address, text, length);
+	address[length] = '\0';
+	if (inet_pton(AF_INET6, address, addr) != 1)
+		return -1;
+	return slash ? static_cast<int>(parse_decimal(slash + 1, slash + strlen(slash), 128)) : 128;
+}

@@ -88,6 +88,12 @@ int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed
 int word_index(const char *list, const char *word);
 // 1 for "default" (0.0.0.0), 0 for an address inet_aton takes, -1 otherwise.
 int parse_inet_or_default(const char *text, sockaddr_in *addr);
+// Decimal digits from text up to end, leading zeros and all, at most max;
+// -1 for anything else, the empty text included.
+long long parse_decimal(const char *text, const char *end, long long max);
+// "2001:db8::5/64", or the IPv6 address alone: the prefix length, 0 to 128
+// in digits (128 when none is given), or -1 when either part does not parse.
+int parse_inet6_prefix(const char *text, in6_addr *addr);
 
 // The applets and their usage texts, each defined in the applet's folder.
 [[noreturn]] int multicall_entry(int argc, char **argv);

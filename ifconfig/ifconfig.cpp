@@ -1,5 +1,5 @@
-// ifconfig: sets the flags, addresses, netmask, metric, MTU and hardware
-// address of one interface. Each word is one kernel request (a flag change
+// ifconfig: sets the flags, addresses (IPv4, and IPv6 ones added and
+// deleted), netmask, metric, MTU and hardware address of one interface. Each word is one kernel request (a flag change
 // two: read, then write), made before the next word is read; nothing is
 // undone when a later word ends the run.
 #include "ifconfig/ifconfig.h"
@@ -39,14 +39,25 @@ static_assert(sizeof(sockaddr_in) == 16 && sizeof(sockaddr) == 16 && sizeof(sock
 static_assert(sizeof(ifreq{}.ifr_flags) == 2 && sizeof(ifreq{}.ifr_mtu) == sizeof(int) &&
 	      sizeof(ifreq{}.ifr_metric) == sizeof(int));
 
+static_assert(sizeof(inet6_request) == 24 && offsetof(inet6_request, prefix_length) == 16 &&
+	      offsetof(inet6_request, ifindex) == 20);
+static_assert(offsetof(ifreq, ifr_ifindex) == IFNAMSIZ && SIOCDIFADDR == 0x8936);
+
 static int iface_socket;
+static int inet6_socket = -1;
 
 static int kernel_ioctl(int request, ifreq &ifr)
 {
 	return ioctl(iface_socket, request, &ifr);
 }
 
+static int kernel_ioctl6(int request, inet6_request &req)
+{
+	return ioctl(inet6_socket, request, &req);
+}
+
 int (*ifconfig_ioctl)(int request, ifreq &ifr) = kernel_ioctl;
+int (*ifconfig_ioctl6)(int request, inet6_request &req) = kernel_ioctl6;
 
 // A refused request prints its name.
 static void request(int code, const char *name, ifreq &ifr)
@@ -161,6 +172,8 @@ int ifconfig_entry(int argc, char **argv)
 	copy_bounded(ifr.ifr_name, argv[1], IFNAMSIZ);
 	const char *iface = ifr.ifr_name;
 	bool netmask_given = false;
+	// A refused IPv6 request makes the run's status 1; nothing else does.
+	int status = 0;
 
 	for (char **arg = argv + 2; *arg; arg++) {
 		const char *word = *arg;
@@ -234,6 +247,33 @@ int ifconfig_entry(int argc, char **argv)
 			continue;
 		}
 
+		// "inet6 add ADDRESS[/PREFIX]" or "inet6 del ADDRESS[/PREFIX]".
+		if (!strcmp(word, "inet6")) {
+			int del = next ? word_index("add\0del\0", next) : 2;
+			if (del > 1 || !arg[2])
+				show_usage(ifconfig_usage);
+			arg += 2;
+			char text[128];
+			inet6_request req{};
+			copy_bounded(text, *arg, sizeof text);
+			int prefix = parse_inet6_prefix(text, &req.addr);
+			if (prefix < 0)
+				show_usage(ifconfig_usage);
+			req.prefix_length = static_cast<uint32_t>(prefix);
+			if (inet6_socket < 0 && (inet6_socket = socket(AF_INET6, SOCK_DGRAM, 0)) < 0) {
+				error_line("socket");
+				return 1;
+			}
+			// An interface that is not there fails the index lookup:
+			// shown as the refusal of the request asked for.
+			if (ifconfig_ioctl(SIOCGIFINDEX, ifr) < 0 ||
+			    (req.ifindex = ifr.ifr_ifindex, ifconfig_ioctl6(del ? SIOCDIFADDR : SIOCSIFADDR, req) < 0)) {
+				error_line(del ? "SIOCDIFADDR" : "SIOCSIFADDR");
+				status = 1;
+			}
+			continue;
+		}
+
 		// "inet ADDRESS", or the address alone.
 		if (!strcmp(word, "inet")) {
 			if (!next)
@@ -251,5 +291,5 @@ int ifconfig_entry(int argc, char **argv)
 		if (!alias || end[-1] != '-')
 			set_iface_flags(iface, IFF_UP | IFF_RUNNING);
 	}
-	return 0;
+	return status;
 }

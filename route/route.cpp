@@ -1,12 +1,14 @@
 // route: adds or deletes one route of the kernel's IPv4 routing table, or
-// deletes every route through a gateway. Messages go straight to stderr,
-// without the applet's name in front.
+// deletes every route through a gateway; after "-A inet6", one route of
+// the IPv6 table. Messages go straight to stderr, without the applet's name
+// in front.
 #include "route/route.h"
 
 #include "core/toolbox.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <net/if.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -40,12 +42,20 @@ static_assert(RTF_UP == 0x1 && RTF_GATEWAY == 0x2 && RTF_HOST == 0x4 && RTF_REIN
 	      RTF_DYNAMIC == 0x10 && RTF_MODIFIED == 0x20 && RTF_MSS == 0x40 && RTF_WINDOW == 0x80 &&
 	      RTF_IRTT == 0x100 && RTF_REJECT == 0x200);
 
-static int kernel_ioctl(int fd, unsigned long request, rtentry *rt)
+// The IPv6 record as the kernel reads it.
+static_assert(offsetof(in6_rtmsg, rtmsg_type) == 48 && offsetof(in6_rtmsg, rtmsg_dst_len) == 52 &&
+	      offsetof(in6_rtmsg, rtmsg_metric) == 56 && offsetof(in6_rtmsg, rtmsg_info) == 60 + (sizeof(long) == 8) * 4 &&
+	      offsetof(in6_rtmsg, rtmsg_flags) == 60 + sizeof(long) + (sizeof(long) == 8) * 4 &&
+	      sizeof(in6_rtmsg) == (sizeof(long) == 4 ? 72 : 80));
+
+template <class Record>
+static int kernel_ioctl(int fd, unsigned long request, Record *rt)
 {
 	return ioctl(fd, request, rt);
 }
 
 route_ioctl_fn route_ioctl = kernel_ioctl;
+route6_ioctl_fn route6_ioctl = kernel_ioctl;
 const char *route_table = "/proc/net/route";
 
 // perror's line; the status of a failed request.
@@ -82,6 +92,25 @@ enum { opt_metric, opt_netmask, opt_gw, opt_gateway, opt_mss, opt_window, opt_ir
 static constexpr unsigned short option_flags[opt_none] = {
 	0, 0, RTF_GATEWAY, RTF_GATEWAY, RTF_MSS, RTF_WINDOW, RTF_IRTT, 0,
 	0, RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
+
+// Sends the finished record on a socket of the family; the device, when
+// given, becomes the record's interface index.
+template <class Record>
+static int send_route(int family, int kind, Record &rt, int (*send)(int, unsigned long, Record *), const char *dev)
+{
+	const char *request = kind == route_delete ? "SIOCDELRT" : "SIOCADDRT";
+	int fd = socket(family, SOCK_DGRAM, 0);
+	if (fd < 0)
+		return refused("socket");
+	int status = 0;
+	if constexpr (requires { rt.rtmsg_ifindex; })
+		if (dev && !(rt.rtmsg_ifindex = static_cast<int>(if_nametoindex(dev))))
+			status = refused(request);
+	if (!status && send(fd, kind == route_delete ? SIOCDELRT : SIOCADDRT, &rt) < 0)
+		status = refused(request);
+	close(fd);
+	return status;
+}
 
 int route_request(int kind, char **words)
 {
@@ -180,15 +209,62 @@ int route_request(int kind, char **words)
 	}
 	if (kind == route_add && rt.rt_flags & RTF_HOST)
 		mask->sin_addr.s_addr = INADDR_BROADCAST;
+	return send_route(AF_INET, kind, rt, route_ioctl, nullptr);
+}
 
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	if (fd < 0)
-		return refused("socket");
-	int status = 0;
-	if (route_ioctl(fd, kind == route_delete ? SIOCDELRT : SIOCADDRT, &rt) < 0)
-		status = refused(kind == route_delete ? "SIOCDELRT" : "SIOCADDRT");
-	close(fd);
-	return status;
+int route6_request(int kind, char **words)
+{
+	char target[128], gateway[128];
+	in6_rtmsg rt{};
+	if (!*words)
+		show_usage(route_usage);
+	copy_bounded(target, *words++, sizeof target);
+	int prefix = strcmp(target, "default") ? parse_inet6_prefix(target, &rt.rtmsg_dst) : 0;
+	if (prefix < 0)
+		return complain("cant resolve %s\n", target, 1);
+	rt.rtmsg_dst_len = static_cast<uint16_t>(prefix);
+	// A host route is one of prefix 128, and nothing more: in this record
+	// the kernel reads the bit of the IPv4 host flag (4) as "on-link",
+	// under which a host route through a gateway would need a device and
+	// be taken without the check that the gateway is reachable.
+	rt.rtmsg_flags = RTF_UP;
+
+	// Left 0 without "metric": the kernel then gives its own default.
+	const char *dev = nullptr;
+	while (char *word = *words++) {
+		int opt = word_index("metric\0gw\0gateway\0dev\0device\0", word);
+		char *arg = *words;
+		if (opt == 5) {
+			// A device name, the last word.
+			if (dev || arg)
+				show_usage(route_usage);
+			dev = word;
+			break;
+		}
+		if (!arg)
+			show_usage(route_usage);
+		words++;
+		if (opt == 0) {
+			long long metric = parse_decimal(arg, arg + strlen(arg), UINT32_MAX);
+			if (metric < 0)
+				show_usage(route_usage);
+			rt.rtmsg_metric = static_cast<uint32_t>(metric);
+		} else if (opt < 3) {
+			if (rt.rtmsg_flags & RTF_GATEWAY)
+				show_usage(route_usage);
+			copy_bounded(gateway, arg, sizeof gateway);
+			if (!strcmp(gateway, "default"))
+				return complain("route: %s: cannot use a NETWORK as gateway!\n", gateway, 3);
+			if (inet_pton(AF_INET6, gateway, &rt.rtmsg_gateway) != 1)
+				return complain("cant resolve gw %s\n", gateway, 6);
+			rt.rtmsg_flags |= RTF_GATEWAY;
+		} else {
+			if (dev)
+				show_usage(route_usage);
+			dev = arg;
+		}
+	}
+	return send_route(AF_INET6, kind, rt, route6_ioctl, dev);
 }
 
 // A route through a gateway, read from the listing, ready to be deleted.
@@ -279,6 +355,15 @@ int route_flush()
 
 int route_entry(int, char **argv)
 {
+	// "-A inet" or "-A inet6" first: the family of the route.
+	bool inet6 = false;
+	if (argv[1] && !strcmp(argv[1], "-A")) {
+		int family = argv[2] ? word_index("inet\0inet6\0", argv[2]) : 2;
+		if (family > 1)
+			show_usage(route_usage);
+		inet6 = family == 1;
+		argv += 2;
+	}
 	const char *verb = argv[1];
 	if (!verb) {
 		fprintf(stderr, "print routes is not implemented yet\n");
@@ -287,8 +372,8 @@ int route_entry(int, char **argv)
 	static constexpr unsigned char kinds[] = {route_add, route_delete, route_delete};
 	size_t i = word_index("add\0del\0delete\0flush\0", verb);
 	if (i < std::size(kinds))
-		return route_request(kinds[i], argv + 2);
-	if (i > std::size(kinds) || argv[2])
+		return (inet6 ? route6_request : route_request)(kinds[i], argv + 2);
+	if (inet6 || i > std::size(kinds) || argv[2])
 		show_usage(route_usage);
 	return route_flush();
 }

@@ -11,6 +11,10 @@ enum route_kind { route_add = 1, route_delete = 2 };
 // A command-line error ends the process with the usage.
 int route_request(int kind, char **words);
 
+// The same for an IPv6 route: the target (ADDRESS/PREFIX, an address alone
+// for a host route, or "default"), then "gw", "metric" and the device.
+int route6_request(int kind, char **words);
+
 // Deletes every route through a gateway that route_table lists; 0, or 7 when
 // any deletion was refused.
 int route_flush();
@@ -19,6 +23,9 @@ int route_flush();
 // on the request socket. 0, or -1 with errno set. A test may record instead.
 using route_ioctl_fn = int (*)(int fd, unsigned long request, rtentry *rt);
 extern route_ioctl_fn route_ioctl;
+// And the IPv6 requests, on an IPv6 socket.
+using route6_ioctl_fn = int (*)(int fd, unsigned long request, in6_rtmsg *rt);
+extern route6_ioctl_fn route6_ioctl;
 
 // The kernel's listing of its main table, which flush reads.
 extern const char *route_table;

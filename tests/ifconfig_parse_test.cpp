@@ -54,6 +54,8 @@ const char *request_name(int request)
 	case SIOCSIFMETRIC: return "SIOCSIFMETRIC";
 	case SIOCSIFMTU: return "SIOCSIFMTU";
 	case SIOCSIFHWADDR: return "SIOCSIFHWADDR";
+	case SIOCGIFINDEX: return "SIOCGIFINDEX";
+	case SIOCDIFADDR: return "SIOCDIFADDR";
 	}
 	return "unknown request";
 }
@@ -98,10 +100,26 @@ int record(int request, ifreq &ifr)
 		errno = EPERM;
 		return -1;
 	}
+	if (request == SIOCGIFINDEX)
+		ifr.ifr_ifindex = 7;
 	if (request == SIOCGIFFLAGS)
 		ifr.ifr_flags = flags;
 	if (request == SIOCSIFFLAGS)
 		flags = ifr.ifr_flags;
+	return 0;
+}
+
+// "> SIOCSIFADDR 2001:db8::5/64 index 7": an IPv6 address request. Its
+// refusal, when asked for, is that of the IPv4 request of the same number.
+int record6(int request, inet6_request &req)
+{
+	char text[INET6_ADDRSTRLEN];
+	inet_ntop(AF_INET6, &req.addr, text, sizeof text);
+	fprintf(stderr, "> %s %s/%u index %d\n", request_name(request), text, req.prefix_length, req.ifindex);
+	if (refused.count(request)) {
+		errno = EEXIST;
+		return -1;
+	}
 	return 0;
 }
 
@@ -113,7 +131,7 @@ struct Recorded {
 // Runs ifconfig with the recorder in a child, which it may end through the
 // usage text; stderr is the transcript.
 Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> &refuse = {},
-		      bool no_descriptor_left = false)
+		      bool no_descriptor_left = false, int descriptors_left = 0)
 {
 	FILE *tmp = tmpfile();
 	fflush(nullptr);
@@ -125,12 +143,14 @@ Recorded run_recorded(const std::vector<std::string> &args, const std::set<int> 
 			argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
 		ifconfig_ioctl = record;
+		ifconfig_ioctl6 = record6;
 		flags = IFF_BROADCAST | IFF_MULTICAST;
 		refused = refuse;
 		if (no_descriptor_left) {
 			int lowest_free = dup(0);
 			close(lowest_free);
-			rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+			rlim_t most = static_cast<rlim_t>(lowest_free + descriptors_left);
+			rlimit limit{most, most};
 			setrlimit(RLIMIT_NOFILE, &limit);
 		}
 		int status = ifconfig_entry(static_cast<int>(argv.size()) - 1, argv.data());
@@ -269,6 +289,48 @@ const Case cases[] = {
 	{{"eth0", "hw"}, usage_out, 1},
 	{{"eth0", "hw", "ieee802", "00:11:22:33:44:55"}, usage_out, 1},
 	{{"eth0", "hw", "Ether", "00:11:22:33:44:55"}, usage_out, 1},
+
+	// IPv6 addresses: the interface's index, then the request; no flag
+	// change of their own.
+	{{"eth0", "inet6", "add", "2001:db8::5/64"}, "> SIOCGIFINDEX eth0\n> SIOCSIFADDR 2001:db8::5/64 index 7\n", 0},
+	{{"eth0", "inet6", "del", "2001:db8::5/64"}, "> SIOCGIFINDEX eth0\n> SIOCDIFADDR 2001:db8::5/64 index 7\n", 0},
+	{{"eth0", "inet6", "add", "fe80::1"}, "> SIOCGIFINDEX eth0\n> SIOCSIFADDR fe80::1/128 index 7\n", 0},
+	{{"eth0", "inet6", "add", "::/0"}, "> SIOCGIFINDEX eth0\n> SIOCSIFADDR ::/0 index 7\n", 0},
+	{{"eth0", "inet6", "add", "::ffff:10.0.0.1/0128"}, "> SIOCGIFINDEX eth0\n> SIOCSIFADDR ::ffff:10.0.0.1/128 index 7\n", 0},
+	{{"eth0", "inet6", "add", "2001:db8::5/64", "up", "inet6", "del", "2001:db8::5/64", "10.0.0.1"},
+	 "> SIOCGIFINDEX eth0\n> SIOCSIFADDR 2001:db8::5/64 index 7\n> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\n"
+	 "> SIOCGIFINDEX eth0\n> SIOCDIFADDR 2001:db8::5/64 index 7\n"
+	 "> SIOCSIFADDR eth0 10.0.0.1\n> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\n", 0},
+	// Refused: the message, the next words, status 1 at the end.
+	{{"eth0", "inet6", "add", "2001:db8::5/64", "mtu", "1400"},
+	 "> SIOCGIFINDEX eth0\n> SIOCSIFADDR 2001:db8::5/64 index 7\nSIOCSIFADDR: File exists\n> SIOCSIFMTU eth0 1400\n", 1,
+	 {SIOCSIFADDR}},
+	{{"eth0", "inet6", "del", "2001:db8::5/64", "up"},
+	 "> SIOCGIFINDEX eth0\nSIOCDIFADDR: Operation not permitted\n> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\n", 1,
+	 {SIOCGIFINDEX}},
+	// Only a refused IPv6 request changes the status.
+	{{"eth0", "10.0.0.1", "inet6", "add", "::1"},
+	 "> SIOCSIFADDR eth0 10.0.0.1\nSIOCSIFADDR: Operation not permitted\n> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\n"
+	 "> SIOCGIFINDEX eth0\n> SIOCSIFADDR ::1/128 index 7\nSIOCSIFADDR: File exists\n", 1, {SIOCSIFADDR}},
+	// Words that do not parse: the usage, after what came before.
+	{{"eth0", "up", "inet6", "add", "2001:db8::5/129"}, "> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\n" + usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/+64"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/-1"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/6x"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/64/64"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "2001:db8::5/99999999999999999999"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "fe80::1%eth0"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "10.0.0.1"}, usage_out, 1},
+	{{"eth0", "inet6", "add", "default"}, usage_out, 1},
+	{{"eth0", "inet6", "add", ""}, usage_out, 1},
+	{{"eth0", "inet6", "add", "1:2:3:4:5:6:7:8:9"}, usage_out, 1},
+	{{"eth0", "inet6", "add", std::string(100, '0') + "::1"}, usage_out, 1},
+	{{"eth0", "inet6", "add"}, usage_out, 1},
+	{{"eth0", "inet6"}, usage_out, 1},
+	{{"eth0", "inet6", "2001:db8::5/64"}, usage_out, 1},
+	{{"eth0", "inet6", "Add", "2001:db8::5/64"}, usage_out, 1},
+	{{"eth0", "inet6", "delete", "2001:db8::5/64"}, usage_out, 1},
 };
 
 TEST(IfconfigWords, Table)
@@ -287,6 +349,11 @@ TEST(IfconfigWords, NoSocket)
 		EXPECT_EQ(r.err, "socket: Too many open files\n");
 		EXPECT_EQ(r.status, 1);
 	}
+	// Room for the IPv4 socket, none for the IPv6 one, opened at the
+	// first inet6: what came before stays done, the rest is not.
+	Recorded r = run_recorded({"eth0", "up", "inet6", "add", "::1", "down"}, {}, true, 1);
+	EXPECT_EQ(r.err, "> SIOCGIFFLAGS eth0\n> SIOCSIFFLAGS eth0 4163\nsocket: Too many open files\n");
+	EXPECT_EQ(r.status, 1);
 }
 
 TEST(IfconfigWords, ParseHwEther)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace harness;
 
 namespace {
@@ -17,15 +19,20 @@ const std::string usage_out = usage(
 	"  [[-]trailers]  [[-]arp]  [[-]allmulti]\n  [multicast]  [[-]promisc]\n"
 	"  [mem_start <NN>]  [io_addr <NN>]  [irq <NN>]  [media <type>]\n  [up|down] ...\n\n");
 
+// Devices made after it take their IPv6 addresses at once, without the
+// wait of duplicate address detection, and make none of their own.
+const std::string no_dad =
+	"sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.default.addr_gen_mode=1 && ";
+
 const std::string veth_pair =
-	"ip link add v0 address 02:00:00:00:00:aa type veth peer name v1 address 02:00:00:00:00:bb";
+	no_dad + "ip link add v0 address 02:00:00:00:00:aa type veth peer name v1 address 02:00:00:00:00:bb";
 
 // A device's IPv4 addresses ("inet 10.0.0.1/8 brd 10.255.255.255 scope
-// global v0"), then its link line ("v0@v1: <BROADCAST,...> mtu 1500
-// 02:00:00:00:00:aa").
+// global v0"), its IPv6 ones ("inet6 2001:db8::5/64 scope global"), then
+// its link line ("v0@v1: <BROADCAST,...> mtu 1500 02:00:00:00:00:aa").
 std::string look(const std::string &dev)
 {
-	return "ip -o -4 addr show dev " + dev +
+	return "{ ip -o -4 addr show dev " + dev + "; ip -o -6 addr show dev " + dev + "; }" +
 	       R"( | sed -E 's/^[0-9]+: +[^ ]+ +//; s/ *\\? +valid_lft.*//'; )"
 	       "ip -o link show dev " +
 	       dev + R"( | sed -E 's/^[0-9]+: //; s/ qdisc [^\\]*\\ *link\/[a-z]+//; s/ brd .*//; s/ +$//')";
@@ -128,11 +135,46 @@ const Case cases[] = {
 	{"hw ether and nothing", {"v0", "hw", "ether"}, "", 0, v0_down},
 	{"hw but not ether", {"v0", "up", "hw", "ieee802", "00:11:22:33:44:55"}, usage_out, 1, v0_up},
 
+	// IPv6 addresses, added and deleted with their prefix (128 when none
+	// is given). No flag changes but the words that ask for them.
+	{"an IPv6 address with its prefix, then up", {"v0", "inet6", "add", "2001:db8::5/64", "up"}, "", 0,
+	 "inet6 2001:db8::5/64 scope global\n" + v0_up},
+	{"IPv6 addresses without a prefix and with prefix 0, beside IPv4", {"v0", "inet6", "add", "2001:db8::6", "inet6", "add", "2001:db8:1::7/0", "mtu", "1400"}, "", 0,
+	 "inet 10.0.0.1/8 scope global v0\ninet6 2001:db8:1::7/0 scope global\ninet6 2001:db8::6/128 scope global\n"
+	 "v0@v1: <BROADCAST,MULTICAST,M-DOWN> mtu 1400 02:00:00:00:00:aa\n", "ip addr add 10.0.0.1/8 dev v0"},
+	{"an IPv6 address deleted", {"v0", "inet6", "del", "2001:db8::5/64"}, "", 0,
+	 "inet6 2001:db8::6/128 scope global\n" + v0_down,
+	 "ip -6 addr add 2001:db8::5/64 dev v0 && ip -6 addr add 2001:db8::6/128 dev v0"},
+	{"an IPv6 address deleted without its prefix", {"v0", "inet6", "del", "2001:db8::6"}, "", 0, v0_down,
+	 "ip -6 addr add 2001:db8::6/128 dev v0"},
+	// Refused by the kernel: the next words still run; status 1.
+	{"an IPv6 address already there", {"v0", "inet6", "add", "2001:db8::5/64", "up"},
+	 "SIOCSIFADDR: File exists\n", 1, "inet6 2001:db8::5/64 scope global\n" + v0_up, "ip -6 addr add 2001:db8::5/64 dev v0"},
+	{"an IPv6 address deleted with another prefix", {"v0", "inet6", "del", "2001:db8::5/48", "mtu", "1400"},
+	 "SIOCDIFADDR: Cannot assign requested address\n", 1,
+	 "inet6 2001:db8::5/64 scope global\nv0@v1: <BROADCAST,MULTICAST,M-DOWN> mtu 1400 02:00:00:00:00:aa\n",
+	 "ip -6 addr add 2001:db8::5/64 dev v0"},
+	{"an IPv6 address that is not there", {"v0", "inet6", "del", "2001:db8::9"},
+	 "SIOCDIFADDR: Cannot assign requested address\n", 1, v0_down},
+	{"IPv6 on a missing interface", {"nosuch", "inet6", "add", "2001:db8::5/64", "up"},
+	 "SIOCSIFADDR: No such device\nSIOCGIFFLAGS: No such device\n", 1, v0_down},
+	{"IPv6 off on the interface", {"v0", "inet6", "add", "2001:db8::5/64", "inet6", "del", "2001:db8::5/64", "up"},
+	 "SIOCSIFADDR: Permission denied\nSIOCDIFADDR: Cannot assign requested address\n", 1, v0_up,
+	 "sysctl -qw net.ipv6.conf.v0.disable_ipv6=1"},
+	// Words that do not parse: the usage, nothing of the word done.
+	{"an IPv6 address that does not parse", {"v0", "up", "inet6", "add", "2001:db8::g/64", "down"}, usage_out, 1, v0_up},
+	{"an IPv6 prefix over 128", {"v0", "inet6", "add", "2001:db8::5/129"}, usage_out, 1, v0_down},
+	{"an IPv4 address after inet6", {"v0", "inet6", "add", "10.0.0.1"}, usage_out, 1, v0_down},
+	{"inet6 without a verb", {"v0", "inet6", "2001:db8::5/64"}, usage_out, 1, v0_down},
+
 	// Refused to an unprivileged user, request by request; the run goes on.
 	{"no permission", {"v0", "10.0.0.1", "netmask", "255.0.0.0", "up"},
 	 "SIOCSIFADDR: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n"
 	 "SIOCSIFNETMASK: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n",
 	 0, v0_down, "", "v0", true},
+	{"no permission for IPv6", {"v0", "inet6", "add", "2001:db8::5/64", "inet6", "del", "2001:db8::6/64"},
+	 "SIOCSIFADDR: Operation not permitted\nSIOCDIFADDR: Operation not permitted\n", 1,
+	 "inet6 2001:db8::6/64 scope global\n" + v0_down, "ip -6 addr add 2001:db8::6/64 dev v0", "v0", true},
 	{"no permission for the link", {"v0", "mtu", "1400", "hw", "ether", "02:00:00:00:00:01", "-arp"},
 	 "SIOCSIFMTU: Operation not permitted\nSIOCSIFHWADDR: Operation not permitted\nSIOCSIFFLAGS: Operation not permitted\n",
 	 0, v0_down, "", "v0", true},
@@ -146,6 +188,10 @@ TEST(Ifconfig, KernelState)
 		SKIP_UNLESS_NETNS(ns);
 		Result made = shell(veth_pair + (c.setup.empty() ? "" : " && " + c.setup));
 		ASSERT_EQ(made.status, 0) << c.what << ": " << made.err;
+		if (emulated() && std::find(c.args.begin(), c.args.end(), "inet6") != c.args.end()) {
+			skipped += std::string("\n  ") + c.what + ": qemu hands the IPv6 address request on as an IPv4 one";
+			continue;
+		}
 		Result r = c.as_nobody ? run_applet_as(65534, 65534, "ifconfig", c.args) : run_applet("ifconfig", c.args);
 		if (emulated() && r.err != c.err && untranslated(r.err)) {
 			skipped += std::string("\n  ") + c.what + ": " + r.err;
@@ -158,6 +204,26 @@ TEST(Ifconfig, KernelState)
 	}
 	if (!skipped.empty())
 		GTEST_SKIP() << "the emulator does not pass these requests to the kernel:" << skipped;
+}
+
+// A kernel without IPv6 refuses the second socket, as strace makes it: the
+// run ends at the first inet6, after the words before it.
+TEST(Ifconfig, AKernelWithoutIpv6)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	SKIP_IF_EMULATED("strace would refuse the emulator's sockets, not the program's");
+	if (shell("command -v strace").status != 0)
+		GTEST_SKIP() << "strace is not installed (tests/setup installs it)";
+	ASSERT_EQ(shell(veth_pair).status, 0);
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
+						"inject=socket:error=EAFNOSUPPORT:when=2", link("ifconfig"), "v0", "up", "inet6",
+						"add", "2001:db8::5/64", "mtu", "1400"});
+	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(shell(look("v0")).out, v0_up);
 }
 
 // Both ends of the pair configured as a user would: each address, once up,
@@ -209,8 +275,15 @@ TEST(Ifconfig, RequestOrder)
 		{{"v0", "hw", "ether", "02:00:00:00:00", "down"}, "SIOCGIFFLAGS SIOCSIFFLAGS "},
 		{{"nosuch", "up", "-arp"}, "SIOCGIFFLAGS SIOCGIFFLAGS "},
 		{{"v0", "netmask", "255.0.0.0", "netmask", "255.0.0.0"}, "SIOCSIFNETMASK "},
+		{{"v0", "inet6", "add", "2001:db8::5/64", "up", "inet6", "del", "2001:db8::5/64"},
+		 "SIOCGIFINDEX SIOCSIFADDR SIOCGIFFLAGS SIOCSIFFLAGS SIOCGIFINDEX SIOCDIFADDR "},
 	};
+	std::string skipped;
 	for (const Order &c : cases) {
+		if (emulated() && std::find(c.args.begin(), c.args.end(), "inet6") != c.args.end()) {
+			skipped += "\n  " + testing::PrintToString(c.args);
+			continue;
+		}
 		NetNamespace ns;
 		SKIP_UNLESS_NETNS(ns);
 		ASSERT_EQ(shell(veth_pair).status, 0);
@@ -220,6 +293,8 @@ TEST(Ifconfig, RequestOrder)
 		cmd += " 3>&1 >/dev/null 2>&1 | sed -nE 's/^ioctl\\([0-9]+, (SIOC[A-Z]+),.*/\\1/p' | tr '\\n' ' '";
 		EXPECT_EQ(shell(cmd).out, c.requests) << testing::PrintToString(c.args);
 	}
+	if (!skipped.empty())
+		GTEST_SKIP() << "qemu does not pass the IPv6 address requests on as they are:" << skipped;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // route against the real kernel, each case in a private network namespace
-// of its own with a veth pair, v0 (10.0.0.1/24) and v1, both up; the
-// routing table is read back with ip.
+// of its own with a veth pair, v0 (10.0.0.1/24, 2001:db8::1/64) and v1,
+// both up; the routing table is read back with ip, the IPv6 one for the
+// cases of "-A inet6".
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,34 @@ namespace {
 
 const std::string usage_text = usage("route [{add|del|flush}]\n\nList kernel routing tables\n");
 
-// The table that the veth pair leaves: v0's own network.
+// The tables that the veth pair leaves: v0's own networks.
 const std::string lan = "10.0.0.0/24 dev v0 proto kernel scope link src 10.0.0.1 \n";
+const std::string lan6 = "2001:db8::/64 dev v0 proto kernel metric 256 pref medium\n";
 
-// Brings up the veth pair in the namespace; an empty text, or why not.
-// v0's carrier comes up a moment after the links: until it does, its
-// routes read "linkdown", so it is waited for (10 s at most).
+// Brings up the veth pair in the namespace; an empty text, or why not. Its
+// IPv6 address is there at once (no duplicate address detection), and
+// neither end makes a link-local address of its own. v0's carrier comes up
+// a moment after the links: until it does, its routes read "linkdown", so
+// it is waited for (10 s at most).
 std::string make_lan()
 {
-	Result r = shell("ip link add v0 type veth peer name v1 && ip addr add 10.0.0.1/24 dev v0 && "
-			 "ip link set v0 up && ip link set v1 up");
+	Result r = shell("sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.default.addr_gen_mode=1 && "
+			 "ip link add v0 type veth peer name v1 && ip addr add 10.0.0.1/24 dev v0 && "
+			 "ip -6 addr add 2001:db8::1/64 dev v0 && ip link set v0 up && ip link set v1 up");
 	if (r.status != 0)
 		return "cannot make a veth pair: " + r.err;
 	r = shell("for i in $(seq 200); do ip link show v0 | grep -q LOWER_UP && exit 0; sleep 0.05; done; exit 1");
 	return r.status == 0 ? "" : "v0's carrier did not come up";
 }
 
-std::string table(const std::string &which = "main")
+std::string table(const std::string &which = "main", const char *family = "-4")
 {
-	return shell("ip -4 route show table " + which).out;
+	return shell(std::string("ip ") + family + " route show table " + which).out;
+}
+
+bool inet6(const std::vector<std::string> &args)
+{
+	return args.size() > 1 && args[0] == "-A" && args[1] == "inet6";
 }
 
 // Under qemu a request it does not translate fails as not implemented.
@@ -48,6 +58,7 @@ struct Case {
 
 void run_cases(const Case *begin, const Case *end)
 {
+	std::string skipped;
 	for (const Case *c = begin; c != end; c++) {
 		NetNamespace ns;
 		SKIP_UNLESS_NETNS(ns);
@@ -56,13 +67,19 @@ void run_cases(const Case *begin, const Case *end)
 		std::string what = testing::PrintToString(c->args);
 		if (c->setup)
 			ASSERT_EQ(shell(c->setup).status, 0) << c->setup;
+		if (emulated() && inet6(c->args)) {
+			skipped += "\n  " + what;
+			continue;
+		}
 		Result r = c->as_nobody ? run_applet_as(65534, 65534, "route", c->args) : run_applet("route", c->args);
 		SKIP_IF_UNTRANSLATED(r);
 		EXPECT_EQ(r.err, c->err) << what;
 		EXPECT_EQ(r.out, "") << what;
 		EXPECT_EQ(r.status, c->status) << what;
-		EXPECT_EQ(table(), c->routes) << what;
+		EXPECT_EQ(table("main", inet6(c->args) ? "-6" : "-4"), c->routes) << what;
 	}
+	if (!skipped.empty())
+		GTEST_SKIP() << "qemu hands the IPv6 route record on as an IPv4 one:" << skipped;
 }
 
 TEST(Route, AddsRoutesOfEachKind)
@@ -100,6 +117,26 @@ TEST(Route, AddsRoutesOfEachKind)
 		{nullptr, {"add", "-net", "10.5.0.0", "netmask", "255.255.0.0", "reject"}, "", 0,
 		 lan + "unreachable 10.5.0.0/16 scope host \n"},
 		{nullptr, {"add", "10.5.0.1", "reject", "dev", "v0"}, "", 0, lan + "unreachable 10.5.0.1 scope host \n"},
+
+		// IPv6, with the kernel's own metric unless one is given.
+		{nullptr, {"-A", "inet6", "add", "default", "gw", "2001:db8::2"}, "", 0,
+		 lan6 + "default via 2001:db8::2 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:5::/48", "gateway", "2001:db8::2", "metric", "7", "dev", "v0"}, "", 0,
+		 lan6 + "2001:db8:5::/48 via 2001:db8::2 dev v0 metric 7 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:9::9", "gw", "2001:db8::2"}, "", 0,
+		 lan6 + "2001:db8:9::9 via 2001:db8::2 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:9::9/128", "v0"}, "", 0,
+		 lan6 + "2001:db8:9::9 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:7::/64", "metric", "0", "device", "v0"}, "", 0,
+		 lan6 + "2001:db8:7::/64 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:7::/64", "metric", "4294967295", "v0"}, "", 0,
+		 lan6 + "2001:db8:7::/64 dev v0 metric 4294967295 pref medium\n"},
+		// The host bits after the prefix are the kernel's to clear.
+		{nullptr, {"-A", "inet6", "add", "2001:db8:7::1/64", "dev", "v0"}, "", 0,
+		 lan6 + "2001:db8:7::/64 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:6::/64", "gw", "fe80::1", "dev", "v0"}, "", 0,
+		 lan6 + "2001:db8:6::/64 via fe80::1 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet", "add", "default", "gw", "10.0.0.2"}, "", 0, "default via 10.0.0.2 dev v0 \n" + lan},
 	};
 	run_cases(std::begin(cases), std::end(cases));
 }
@@ -114,6 +151,15 @@ TEST(Route, DeletesRoutes)
 		{"ip route add 10.9.0.0/16 via 10.0.0.2 && ip route add 10.9.0.0/16 via 10.0.0.3 metric 7",
 		 {"del", "-net", "10.9.0.0", "netmask", "255.255.0.0", "gw", "10.0.0.3", "metric", "7"}, "", 0,
 		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 \n"},
+
+		{"ip -6 route add default via 2001:db8::2", {"-A", "inet6", "del", "default"}, "", 0, lan6},
+		{"ip -6 route add 2001:db8:9::9 via 2001:db8::2", {"-A", "inet6", "delete", "2001:db8:9::9"}, "", 0, lan6},
+		// Without a metric, the route of any metric; the gateway and
+		// the device, when given, choose among the routes.
+		{"ip -6 route add 2001:db8:5::/48 via 2001:db8::2 metric 5", {"-A", "inet6", "del", "2001:db8:5::/48"}, "", 0, lan6},
+		{"ip -6 route add 2001:db8:5::/48 via 2001:db8::2 && ip -6 route add 2001:db8:5::/48 via 2001:db8::3 metric 7",
+		 {"-A", "inet6", "del", "2001:db8:5::/48", "gw", "2001:db8::3", "metric", "7", "v0"}, "", 0,
+		 lan6 + "2001:db8:5::/48 via 2001:db8::2 dev v0 metric 1024 pref medium\n"},
 	};
 	run_cases(std::begin(cases), std::end(cases));
 }
@@ -148,8 +194,92 @@ TEST(Route, Refusals)
 		 "default via 10.0.0.2 dev v0 \n" + lan, true},
 		{"ip route add 10.9.0.0/16 via 10.0.0.2", {"flush"}, "SIOCDELRT: Operation not permitted\n", 7,
 		 lan + "10.9.0.0/16 via 10.0.0.2 dev v0 \n", true},
+
+		// IPv6: the words route reads itself, then the kernel's refusals.
+		{nullptr, {"-A", "inet6", "add", "2001:db8:5::/129", "v0"}, "cant resolve 2001:db8:5::/129\n", 1, lan6},
+		{nullptr, {"-A", "inet6", "add", "10.9.0.0", "v0"}, "cant resolve 10.9.0.0\n", 1, lan6},
+		{nullptr, {"-A", "inet6", "add", "default", "gw", "router.lan"}, "cant resolve gw router.lan\n", 6, lan6},
+		{nullptr, {"-A", "inet6", "add", "default", "gw", "fe80::1%v0"}, "cant resolve gw fe80::1%v0\n", 6, lan6},
+		{nullptr, {"-A", "inet6", "add", "default", "gw", "default"},
+		 "route: default: cannot use a NETWORK as gateway!\n", 3, lan6},
+		{nullptr, {"-A", "inet6", "add", "default", "metric", "-1", "v0"}, usage_text, 1, lan6},
+		{nullptr, {"-A", "inet6"}, "print routes is not implemented yet\n" + usage_text, 1, lan6},
+		{nullptr, {"-A", "inet6", "flush"}, usage_text, 1, lan6},
+		{nullptr, {"-A"}, usage_text, 1, lan},
+		{nullptr, {"-A", "inet7", "add", "default", "gw", "10.0.0.2"}, usage_text, 1, lan},
+		{nullptr, {"-A", "inet"}, "print routes is not implemented yet\n" + usage_text, 1, lan},
+		{"ip -6 route add default via 2001:db8::2", {"-A", "inet6", "add", "default", "gw", "2001:db8::2"},
+		 "SIOCADDRT: File exists\n", 7, lan6 + "default via 2001:db8::2 dev v0 metric 1024 pref medium\n"},
+		{nullptr, {"-A", "inet6", "del", "2001:db8:9::9"}, "SIOCDELRT: No such process\n", 7, lan6},
+		{"ip -6 route add 2001:db8:5::/48 via 2001:db8::2", {"-A", "inet6", "del", "2001:db8:5::/48", "metric", "5"},
+		 "SIOCDELRT: No such process\n", 7, lan6 + "2001:db8:5::/48 via 2001:db8::2 dev v0 metric 1024 pref medium\n"},
+		// A link-local gateway needs its device.
+		{nullptr, {"-A", "inet6", "add", "2001:db8:6::/64", "gw", "fe80::1"}, "SIOCADDRT: Invalid argument\n", 7, lan6},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:6::/64", "gw", "2001:db8:99::1"}, "SIOCADDRT: No route to host\n", 7, lan6},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:9::9", "gw", "2001:db8:99::1", "v0"}, "SIOCADDRT: No route to host\n", 7, lan6},
+		{nullptr, {"-A", "inet6", "add", "2001:db8:6::/64", "dev", "nosuch0"}, "SIOCADDRT: No such device\n", 7, lan6},
+		{"sysctl -qw net.ipv6.conf.v0.disable_ipv6=1", {"-A", "inet6", "add", "2001:db8:6::/64", "dev", "v0"},
+		 "SIOCADDRT: Permission denied\n", 7, ""},
+		{nullptr, {"-A", "inet6", "add", "default", "gw", "2001:db8::2"}, "SIOCADDRT: Operation not permitted\n", 7, lan6, true},
+		{"ip -6 route add default via 2001:db8::2", {"-A", "inet6", "del", "default"}, "SIOCDELRT: Operation not permitted\n", 7,
+		 lan6 + "default via 2001:db8::2 dev v0 metric 1024 pref medium\n", true},
 	};
 	run_cases(std::begin(cases), std::end(cases));
+}
+
+// An IPv6 route added by route is the route ip adds from the same words:
+// in the listing with its details, and in the kernel's own table with its
+// flags (the use and reference counts left out).
+TEST(Route, Ipv6RoutesAsIpAddsThem)
+{
+	if (emulated())
+		GTEST_SKIP() << "qemu hands the IPv6 route record on as an IPv4 one";
+	struct Same {
+		std::vector<std::string> args;
+		const char *ip;
+	};
+	const Same cases[] = {
+		{{"default", "gw", "2001:db8::2"}, "default via 2001:db8::2"},
+		{{"2001:db8:5::/48", "gw", "2001:db8::2", "metric", "7"}, "2001:db8:5::/48 via 2001:db8::2 metric 7"},
+		{{"2001:db8:9::9", "gw", "2001:db8::2"}, "2001:db8:9::9 via 2001:db8::2"},
+		{{"2001:db8:9::9", "v0"}, "2001:db8:9::9 dev v0"},
+		{{"2001:db8:7::/64", "metric", "0", "dev", "v0"}, "2001:db8:7::/64 metric 0 dev v0"},
+		{{"2001:db8:6::/64", "gw", "fe80::1", "dev", "v0"}, "2001:db8:6::/64 via fe80::1 dev v0"},
+	};
+	const std::string show = "ip -6 -d route show table all; sed -E 's/ +[0-9a-f]{8} +[0-9a-f]{8}( +[0-9a-f]{8} +[^ ]+)$/\\1/' /proc/net/ipv6_route";
+	for (const Same &c : cases) {
+		std::string by_route, by_ip;
+		for (bool ip : {false, true}) {
+			NetNamespace ns;
+			SKIP_UNLESS_NETNS(ns);
+			ASSERT_EQ(make_lan(), "");
+			std::vector<std::string> args{"-A", "inet6", "add"};
+			args.insert(args.end(), c.args.begin(), c.args.end());
+			Result r = ip ? shell(std::string("ip -6 route add ") + c.ip) : run_applet("route", args);
+			ASSERT_EQ(r.status, 0) << r.err;
+			(ip ? by_ip : by_route) = shell(show).out;
+		}
+		EXPECT_EQ(by_route, by_ip) << c.ip;
+	}
+}
+
+// A kernel without IPv6 refuses the socket, as strace makes it.
+TEST(Route, AKernelWithoutIpv6)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	SKIP_IF_EMULATED("strace would refuse the emulator's sockets, not the program's");
+	if (shell("command -v strace").status != 0)
+		GTEST_SKIP() << "needs strace (tests/setup installs it)";
+	ASSERT_EQ(make_lan(), "");
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
+						"inject=socket:error=EAFNOSUPPORT", link("route"), "-A", "inet6", "add", "default",
+						"gw", "2001:db8::2"});
+	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 7);
+	EXPECT_EQ(table("main", "-6"), lan6);
 }
 
 // Routes through gateways go; the networks reached directly, reject routes

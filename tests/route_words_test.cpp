@@ -89,6 +89,30 @@ int record(int, unsigned long request, rtentry *rt)
 	return -1;
 }
 
+// An IPv6 request as a line: the request, the target with its prefix
+// length, then each other field that is set.
+int record6(int, unsigned long request, in6_rtmsg *rt)
+{
+	char dst[INET6_ADDRSTRLEN], gw[INET6_ADDRSTRLEN];
+	inet_ntop(AF_INET6, &rt->rtmsg_dst, dst, sizeof dst);
+	inet_ntop(AF_INET6, &rt->rtmsg_gateway, gw, sizeof gw);
+	char line[256];
+	snprintf(line, sizeof line, "%s %s/%u%s%s flags %04x metric %u ifindex %d", request == SIOCADDRT ? "SIOCADDRT" : request == SIOCDELRT ? "SIOCDELRT" : "??",
+		 dst, rt->rtmsg_dst_len, strcmp(gw, "::") ? " gw " : "", strcmp(gw, "::") ? gw : "", rt->rtmsg_flags,
+		 rt->rtmsg_metric, rt->rtmsg_ifindex);
+	requests += line;
+	in6_rtmsg rest = *rt;
+	rest.rtmsg_dst = rest.rtmsg_gateway = in6_addr{};
+	rest.rtmsg_dst_len = 0;
+	rest.rtmsg_flags = rest.rtmsg_metric = 0;
+	rest.rtmsg_ifindex = 0;
+	const in6_rtmsg zero{};
+	if (memcmp(&rest, &zero, sizeof rest) != 0)
+		requests += " stray bytes";
+	requests += "\n";
+	return 0;
+}
+
 struct Outcome {
 	std::string requests, out, err;
 	int status = -1;
@@ -116,6 +140,7 @@ Outcome run_route(const std::vector<std::string> &words, std::function<int(const
 		dup2(fileno(out), 1);
 		dup2(fileno(err), 2);
 		route_ioctl = record;
+		route6_ioctl = record6;
 		verdict = answer;
 		if (table)
 			route_table = table;
@@ -254,6 +279,56 @@ TEST(RouteWords, Options)
 		 "SIOCADDRT 10.0.0.0 gw 10.0.0.1 mask 255.0.0.0 flags 01c3 metric 3 mtu 1400 window 65535 irtt 100 "
 		 "dev eth0\n",
 		 "", 0},
+	};
+	for (const Case &c : cases)
+		check(c, run_route(c.words));
+}
+
+// After "-A inet6": the IPv6 record. The metric stays 0 unless given, for
+// the kernel's own default; a device is sent as its index (lo's is 1).
+TEST(RouteWords, Inet6)
+{
+	const Case cases[] = {
+		{{"-A", "inet6", "add", "default", "gw", "2001:db8::1"},
+		 "SIOCADDRT ::/0 gw 2001:db8::1 flags 0003 metric 0 ifindex 0\n", "", 0},
+		{{"-A", "inet6", "add", "2001:db8::5"}, "SIOCADDRT 2001:db8::5/128 flags 0001 metric 0 ifindex 0\n", "", 0},
+		{{"-A", "inet6", "add", "2001:db8::5/128", "lo"}, "SIOCADDRT 2001:db8::5/128 flags 0001 metric 0 ifindex 1\n", "", 0},
+		{{"-A", "inet6", "del", "2001:db8::/32", "metric", "0"}, "SIOCDELRT 2001:db8::/32 flags 0001 metric 0 ifindex 0\n", "", 0},
+		{{"-A", "inet6", "delete", "::/0", "dev", "lo", "metric", "4294967295", "gateway", "fe80::1"},
+		 "SIOCDELRT ::/0 gw fe80::1 flags 0003 metric 4294967295 ifindex 1\n", "", 0},
+		{{"-A", "inet6", "add", "2001:db8::/032", "device", "lo", "metric", "007"},
+		 "SIOCADDRT 2001:db8::/32 flags 0001 metric 7 ifindex 1\n", "", 0},
+		{{"-A", "inet", "add", "10.0.0.5"}, "SIOCADDRT 10.0.0.5 mask 0:255.255.255.255 flags 0005\n", "", 0},
+		{{"-A", "inet", "add", "2001:db8::5"}, "", "cant resolve 2001:db8::5\n", 1},
+
+		{{"-A"}, "", usage, 1},
+		{{"-A", "inet7", "add", "default"}, "", usage, 1},
+		{{"-A", "INET6", "add", "default"}, "", usage, 1},
+		{{"add", "-A", "inet6", "default"}, "", "cant resolve -A\n", 1},
+		{{"-A", "inet6"}, "", "print routes is not implemented yet\n" + usage, 1},
+		{{"-A", "inet6", "show"}, "", usage, 1},
+		{{"-A", "inet6", "flush"}, "", usage, 1},
+		{{"-A", "inet6", "add"}, "", usage, 1},
+		{{"-A", "inet6", "add", "2001:db8::/129"}, "", "cant resolve 2001:db8::/129\n", 1},
+		{{"-A", "inet6", "add", "2001:db8::/"}, "", "cant resolve 2001:db8::/\n", 1},
+		{{"-A", "inet6", "add", "-net", "2001:db8::/32"}, "", "cant resolve -net\n", 1},
+		{{"-A", "inet6", "add", "Default"}, "", "cant resolve Default\n", 1},
+		{{"-A", "inet6", "add", std::string(300, 'a')}, "", "cant resolve " + std::string(127, 'a') + "\n", 1},
+		{{"-A", "inet6", "add", "default", "gw", "10.0.0.1"}, "", "cant resolve gw 10.0.0.1\n", 6},
+		{{"-A", "inet6", "add", "default", "gw", "fe80::1%lo"}, "", "cant resolve gw fe80::1%lo\n", 6},
+		{{"-A", "inet6", "add", "default", "gw", "default"}, "", "route: default: cannot use a NETWORK as gateway!\n", 3},
+		{{"-A", "inet6", "add", "default", "gw", "::1", "gw", "::2"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "gw"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "metric", "-1"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "metric", "1x"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "metric", "4294967296"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "metric", ""}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "lo", "metric", "1"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "dev", "lo", "lo"}, "", usage, 1},
+		{{"-A", "inet6", "add", "default", "dev"}, "", usage, 1},
+		// A device that is not there: the kernel's answer for it.
+		{{"-A", "inet6", "add", "default", "dev", "nosuch0"}, "", "SIOCADDRT: No such device\n", 7},
+		{{"-A", "inet6", "del", "default", "nosuch0"}, "", "SIOCDELRT: No such device\n", 7},
 	};
 	for (const Case &c : cases)
 		check(c, run_route(c.words));

@@ -1,8 +1,10 @@
 // ifconfig's words up to the kernel: every request names the interface as
 // given (cut to 15 characters), carries an IPv4 address with nothing but
 // zero beside it or an Ethernet address with its unused bytes zero, sets
-// flags only right after reading them, and a word makes at most three
-// requests. The run ends with status 0, or 1 through the usage.
+// flags only right after reading them, sends an IPv6 address only right
+// after reading the interface's index, with that index and a prefix of at
+// most 128, and a word makes at most three requests. The run ends with
+// status 0, or 1 through the usage or after a refused IPv6 request.
 #include "core/toolbox.h"
 #include "ifconfig/ifconfig.h"
 #include "words.h"
@@ -49,6 +51,9 @@ static int recorder(int request, ifreq &ifr)
 	case SIOCGIFFLAGS:
 		ifr.ifr_flags = IFF_BROADCAST | IFF_MULTICAST;
 		break;
+	case SIOCGIFINDEX:
+		ifr.ifr_ifindex = 3;
+		break;
 	case SIOCSIFMTU:
 	case SIOCSIFMETRIC:
 		break;
@@ -59,12 +64,22 @@ static int recorder(int request, ifreq &ifr)
 	return last_request ? 0 : -1;
 }
 
+static int recorder6(int request, inet6_request &req)
+{
+	if ((request != SIOCSIFADDR && request != SIOCDIFADDR) || last_request != SIOCGIFINDEX || req.ifindex != 3 ||
+	    req.prefix_length > 128)
+		abort();
+	last_request = requests++ == refuse_at ? 0 : request;
+	return last_request ? 0 : -1;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	FuzzWords w;
 	if (!split_words(data, size, "ifconfig", w))
 		return -1;
 	ifconfig_ioctl = recorder;
+	ifconfig_ioctl6 = recorder6;
 	wanted_name = w.argc > 1 ? w.argv[1] : "";
 	requests = 0;
 	last_request = 0;

@@ -1,8 +1,10 @@
 // route's words up to the kernel: one request at most, an add or a delete
 // of a record whose addresses have nothing but zero beside them, whose
 // netmask, when given, is a run of ones the destination fits in (all ones
-// for an added host route); the run ends with 0, 1, 3, 6 or 7, and 0 only
-// when the kernel took the request.
+// for an added host route); after "-A inet6", of an IPv6 record with a
+// prefix of at most 128 and nothing set but the target, the gateway, the
+// metric, the device's index and the route and gateway flags. The run
+// ends with 0, 1, 3, 6 or 7, and 0 only when the kernel took the request.
 #include "route/route.h"
 #include "core/toolbox.h"
 #include "words.h"
@@ -52,23 +54,49 @@ static int recorder(int, unsigned long request, rtentry *rt)
 	return refuse ? -1 : 0;
 }
 
+static int recorder6(int, unsigned long request, in6_rtmsg *rt)
+{
+	if (++requests > 1 || (request != SIOCADDRT && request != SIOCDELRT))
+		abort();
+	in6_rtmsg rest = *rt;
+	if (rest.rtmsg_dst_len > 128 || (rest.rtmsg_flags & ~RTF_GATEWAY) != RTF_UP)
+		abort();
+	if (!(rest.rtmsg_flags & RTF_GATEWAY) && !IN6_IS_ADDR_UNSPECIFIED(&rest.rtmsg_gateway))
+		abort();
+	rest.rtmsg_dst = rest.rtmsg_gateway = in6_addr{};
+	rest.rtmsg_dst_len = 0;
+	rest.rtmsg_flags = rest.rtmsg_metric = 0;
+	rest.rtmsg_ifindex = 0;
+	const in6_rtmsg zero{};
+	if (memcmp(&rest, &zero, sizeof rest) != 0)
+		abort();
+	return refuse ? -1 : 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	FuzzWords w;
 	if (!split_words(data, size, "route", w))
 		return -1;
 	route_ioctl = recorder;
+	route6_ioctl = recorder6;
 	route_table = "/dev/null";
 	requests = 0;
 	refuse = size & 1;
+	// The verb, after "-A" and its family.
+	bool family = w.argc > 2 && strcmp(w.argv[1], "-A") == 0;
+	bool inet6 = family && strcmp(w.argv[2], "inet6") == 0;
+	const char *verb = w.argc > (family ? 3 : 1) ? w.argv[family ? 3 : 1] : "";
+	bool flush = strcmp(verb, "flush") == 0;
 	int status = run_words(route_entry, w);
 	switch (status) {
 	case 0:
-		if (w.argc > 1 && strcmp(w.argv[1], "flush") != 0 && (requests != 1 || refuse))
+		if (*verb && !flush && (requests != 1 || refuse))
 			abort();
 		break;
 	case 7:
-		if (requests == 0 && strcmp(w.argv[1], "flush") != 0)
+		// Over IPv6, also a device that is not there.
+		if (requests == 0 && !flush && !inet6)
 			abort();
 		break;
 	case 1:

@@ -494,6 +494,73 @@ void wget()
 	file_digest("wget-404", "file", "/tmp/missing.bin");
 }
 
+// The second card: IPv6 only, set up by hand as on a link without router
+// advertisements, then every client over it.
+void ipv6_only()
+{
+	const std::string host6 = scenario::host6, far = std::string("[") + scenario::far6 + "]";
+	// Addresses usable at once: no duplicate address detection on eth1,
+	// whose settings were copied from the defaults when it appeared.
+	for (const char *conf : {"all", "eth1"}) {
+		bool done = write_file(std::string("/proc/sys/net/ipv6/conf/") + conf + "/accept_dad", "0\n");
+		record("eth1-inet6", std::string("accept_dad.") + conf, done ? "0" : strerror(errno));
+	}
+	run("eth1-inet6", {"/bin/ifconfig", "eth1", "inet6", "add", std::string(scenario::guest6) + "/" + scenario::prefix6, "up"});
+	wait_for_link("eth1-inet6", "eth1");
+	interface_state("eth1-inet6", "eth1");
+	// address, index, prefix length, scope, flags, name: eth1's lines.
+	std::string eth1;
+	std::string all = read_file("/proc/net/if_inet6");
+	for (size_t at = 0, end; at < all.size(); at = end + 1) {
+		end = all.find('\n', at);
+		if (end == std::string::npos)
+			end = all.size();
+		std::string line = all.substr(at, end - at);
+		if (line.size() > 4 && line.compare(line.size() - 4, 4, "eth1") == 0)
+			eth1 += line + "\n";
+	}
+	record("eth1-inet6", "if_inet6", eth1);
+
+	run("route6-default", {"/bin/route", "-A", "inet6", "add", "default", "gw", host6});
+	record("route6-default", "ipv6_route", read_file("/proc/net/ipv6_route"));
+	run("route6-link-local-gw", {"/bin/route", "-A", "inet6", "add", "2001:db8:8::/48", "gw", scenario::host6_link_local});
+
+	Run ping;
+	ping.argv = {"/bin/ping", "-c", "3", host6};
+	run("ping6", ping);
+
+	mkdir("/tmp/v6", 0755);
+	std::string base = "http://" + far + ":" + std::to_string(scenario::http6_port) + "/";
+	Run fetch;
+	fetch.argv = {"/bin/wget", base + "fetch.bin"};
+	fetch.dir = "/tmp/v6";
+	fetch.err_to_console = true;
+	run("wget6-fetch", fetch);
+	file_digest("wget6-fetch", "file", "/tmp/v6/fetch.bin");
+
+	std::string whole = read_file("/tmp/v6/fetch.bin");
+	write_file("/tmp/v6/part.bin", whole.substr(0, scenario::part_size));
+	file_digest("wget6-continue", "before", "/tmp/v6/part.bin");
+	Run more;
+	more.argv = {"/bin/wget", "-c", "-O", "part.bin", base + "fetch.bin"};
+	more.dir = "/tmp/v6";
+	run("wget6-continue", more);
+	file_digest("wget6-continue", "file", "/tmp/v6/part.bin");
+
+	Run nc;
+	nc.argv = {"/bin/nc", scenario::far6, std::to_string(scenario::echo6_port)};
+	nc.in = "/tmp/send.bin";
+	nc.out = "/tmp/v6/answer.bin";
+	run("nc6-echo", nc);
+	file_digest("nc6-echo", "answer", "/tmp/v6/answer.bin");
+
+	// The host's link-local address, with the zone as a URL writes it.
+	run("wget6-zone", {"/bin/wget", "-q", "-O", "/tmp/v6/zone.bin",
+			   std::string("http://[") + scenario::host6_link_local + "%25eth1]:" +
+				   std::to_string(scenario::http6_port) + "/fetch.bin"});
+	file_digest("wget6-zone", "file", "/tmp/v6/zone.bin");
+}
+
 void porvane()
 {
 	// The system's configuration, whose databases lie beside it.
@@ -556,6 +623,7 @@ int main()
 	ping();
 	nc();
 	wget();
+	ipv6_only();
 	porvane();
 	power_off();
 }

@@ -21,6 +21,18 @@ constexpr const char *alias = "10.0.3.15";  // eth0:1
 // The address qemu gives the card, and the one the scenario sets.
 constexpr const char *card_mac = "52:54:00:12:34:56";
 constexpr const char *set_mac = "02:00:5e:10:20:30";
+// The second card, eth1, on a link where the guest has no IPv4 address:
+// the host's end of the second tap, with its link-local address, the
+// guest's address, and an address of the host's beyond the link, reached
+// through the guest's default route.
+constexpr const char *host6 = "2001:db8:6::1";
+constexpr const char *host6_link_local = "fe80::1";
+constexpr const char *guest6 = "2001:db8:6::15";
+constexpr const char *prefix6 = "64";
+constexpr const char *far6 = "2001:db8:7::1";
+constexpr const char *card6_mac = "52:54:00:12:34:57";
+constexpr unsigned http6_port = 8080;
+constexpr unsigned echo6_port = 7008;
 // nginx on the host's address; the nc peer echoes what it is sent.
 constexpr unsigned http_port = 80;
 constexpr unsigned echo_port = 7007;

@@ -33,9 +33,9 @@ struct Boot {
 	Result qemu;
 	double seconds = 0;
 	std::map<std::string, Fields> steps;
-	std::string meter;          // wget's progress as drawn on the console
-	std::string echoed;         // size and digest of what the echo server received
-	std::string access_log;     // nginx's
+	std::map<std::string, std::string> meters;  // wget's progress as drawn on the console, by step
+	std::string echoed, echoed6;  // size and digest of what each echo server received
+	std::string access_log, access_log6;  // of the nginx on IPv4, and of the one on IPv6
 	std::string table, stanza;  // porvane's files as the x86-64 build writes them
 	Result native_unknown;      // porvane's report of an unknown database, on x86-64
 };
@@ -57,10 +57,15 @@ void parse(const std::string &console)
 		boot.steps[line.substr(2, space - 2)][line.substr(space + 1, colon - space - 1)] =
 			scenario::unescaped(line.substr(colon + 2));
 	}
-	const std::string begin = "@@ meter wget-fetch\n", end = "\n@@ meter-end\n";
-	size_t from = console.find(begin), to = console.find(end);
-	if (from != std::string::npos && to != std::string::npos && to > from)
-		boot.meter = console.substr(from + begin.size(), to - from - begin.size());
+	const std::string begin = "@@ meter ", end = "\n@@ meter-end\n";
+	for (size_t from = 0, to; (from = console.find(begin, from)) != std::string::npos; from = to) {
+		size_t name_end = console.find('\n', from);
+		to = console.find(end, from);
+		if (name_end == std::string::npos || to == std::string::npos || to < name_end)
+			break;
+		std::string step = console.substr(from + begin.size(), name_end - from - begin.size());
+		boot.meters[step] = console.substr(name_end + 1, to - name_end - 1);
+	}
 }
 
 std::string digest_text(const std::string &data)
@@ -130,11 +135,26 @@ void start()
 		boot.why_not = "cannot make the tap device: " + tap.err;
 		return;
 	}
+	// The IPv6-only link: the host's addresses there usable at once,
+	// without duplicate address detection; one beyond it, on lo.
+	Result tap6 = shell(std::string("ip tuntap add dev tap1 mode tap && ip -6 addr add ") + scenario::host6 + "/" +
+			    scenario::prefix6 + " dev tap1 nodad && ip -6 addr add " + scenario::host6_link_local +
+			    "/64 dev tap1 nodad && ip -6 addr add " + scenario::far6 + "/128 dev lo && ip link set tap1 up");
+	if (tap6.status != 0) {
+		boot.why_not = "cannot make the IPv6 tap device: " + tap6.err;
+		return;
+	}
 	TempDir www;
 	write_file(www / "fetch.bin", pseudo_random(scenario::fetch_size, scenario::fetch_seed));
 	Nginx nginx(www.path(), scenario::host, scenario::http_port);
 	if (!nginx.started()) {
 		boot.why_not = nginx.why_not();
+		return;
+	}
+	// Every IPv6 address of the host, the link-local one included.
+	Nginx nginx6(www.path(), "::", scenario::http6_port);
+	if (!nginx6.started()) {
+		boot.why_not = nginx6.why_not();
 		return;
 	}
 	std::string &echoed = boot.echoed;
@@ -145,6 +165,14 @@ void start()
 			send_all(fd, got, 60000);
 		},
 		scenario::host, scenario::echo_port, 120000);
+	std::string &echoed6 = boot.echoed6;
+	TcpServer echo6(
+		[&echoed6](int fd) {
+			std::string got = receive(fd, SIZE_MAX, 60000);
+			echoed6 = digest_text(got);
+			send_all(fd, got, 60000);
+		},
+		scenario::far6, scenario::echo6_port, 120000);
 
 	// The card is an e1000, not the machine's own sungem: when a frame
 	// comes from the tap while the sungem's receive ring is full, qemu
@@ -162,10 +190,13 @@ void start()
 	boot.qemu = shell("exec qemu-system-ppc -M mac99 -m 256 -vga none -nographic -no-reboot -kernel " + vmlinux +
 				  " -initrd " RESCUE_INITRAMFS " -append 'console=ttyS0 rdinit=/init quiet'"
 				  " -netdev tap,id=net0,ifname=tap0,script=no,downscript=no"
-				  " -device e1000,romfile=,autonegotiation=off,netdev=net0,mac=" + std::string(scenario::card_mac),
+				  " -device e1000,romfile=,autonegotiation=off,netdev=net0,mac=" + std::string(scenario::card_mac) +
+				  " -netdev tap,id=net1,ifname=tap1,script=no,downscript=no"
+				  " -device e1000,romfile=,autonegotiation=off,netdev=net1,mac=" + scenario::card6_mac,
 			  o);
 	boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	boot.access_log = nginx.access_log();
+	boot.access_log6 = nginx6.access_log();
 	// Kept beside the initramfs, for a look after a failure.
 	write_file(RESCUE_CONSOLE_LOG, boot.qemu.out);
 	parse(boot.qemu.out);
@@ -422,8 +453,8 @@ TEST_F(RescueSystem, Wget)
 	EXPECT_EQ(field("wget-fetch", "out"), "");
 	EXPECT_EQ(field("wget-fetch", "file"), digest_text(whole));
 	// The meter, drawn on the serial console, which has no size: 80 columns.
-	EXPECT_EQ(first_redraw(boot.meter), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
-	EXPECT_EQ(last_redraw(boot.meter), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
+	EXPECT_EQ(first_redraw(boot.meters["wget-fetch"]), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
+	EXPECT_EQ(last_redraw(boot.meters["wget-fetch"]), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
 
 	EXPECT_EQ(field("wget-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
 	EXPECT_EQ(field("wget-continue", "status"), "0");
@@ -438,6 +469,71 @@ TEST_F(RescueSystem, Wget)
 	};
 	expect_runs(std::begin(runs), std::end(runs));
 	EXPECT_EQ(field("wget-404", "file"), "missing: No such file or directory");
+}
+
+// eth1, on a link where the guest has no IPv4 address: an address and a
+// default route set by hand, then ping, wget and nc over them, and wget
+// from the host's link-local address with its zone.
+TEST_F(RescueSystem, Ipv6OnlyLink)
+{
+	const std::string host6 = scenario::host6;
+	const RunCase runs[] = {
+		{"eth1-inet6", "", "", 0},
+		{"route6-default", "", "", 0},
+		// A link-local gateway needs its device.
+		{"route6-link-local-gw", "", "SIOCADDRT: Invalid argument\n", 7},
+	};
+	expect_runs(std::begin(runs), std::end(runs));
+	EXPECT_EQ(field("eth1-inet6", "accept_dad.all"), "0");
+	EXPECT_EQ(field("eth1-inet6", "accept_dad.eth1"), "0");
+	EXPECT_EQ(field("eth1-inet6", "link").compare(0, 14, "running after "), 0) << field("eth1-inet6", "link");
+	EXPECT_EQ(field("eth1-inet6", "eth1.flags"), "0x1043");
+	EXPECT_EQ(field("eth1-inet6", "eth1.addr"), "error: Cannot assign requested address");
+	// The address with its prefix (0x40), permanent (0x80), not tentative.
+	static const std::regex guest(R"((^|\n)20010db8000600000000000000000015 [0-9a-f]{2} 40 00 80 +eth1\n)");
+	EXPECT_TRUE(std::regex_search(field("eth1-inet6", "if_inet6"), guest)) << field("eth1-inet6", "if_inet6");
+	// The default route through the host, with the kernel's metric (1024)
+	// and the gateway flag, as /proc/net/ipv6_route shows it: destination
+	// and prefix, source and prefix, gateway, metric, then two counts.
+	static const std::regex route(
+		R"((^|\n)0{32} 00 0{32} 00 20010db8000600000000000000000001 00000400 [0-9a-f]{8} [0-9a-f]{8} 00000003 +eth1\n)");
+	EXPECT_TRUE(std::regex_search(field("route6-default", "ipv6_route"), route)) << field("route6-default", "ipv6_route");
+
+	EXPECT_EQ(times_masked(field("ping6", "out")), "PING " + host6 + " (" + host6 + "): 56 data bytes\n"
+			  "64 bytes from " + host6 + ": icmp_seq=0 ttl=64 time=T ms\n"
+			  "64 bytes from " + host6 + ": icmp_seq=1 ttl=64 time=T ms\n"
+			  "64 bytes from " + host6 + ": icmp_seq=2 ttl=64 time=T ms\n"
+			  "\n--- " + host6 + " ping statistics ---\n"
+			  "3 packets transmitted, 3 packets received, 0% packet loss\n"
+			  "round-trip min/avg/max = T/T/T ms\n");
+	EXPECT_EQ(field("ping6", "err"), "");
+	EXPECT_EQ(field("ping6", "status"), "0");
+
+	const std::string whole = pseudo_random(scenario::fetch_size, scenario::fetch_seed);
+	EXPECT_EQ(field("wget6-fetch", "status"), "0");
+	EXPECT_EQ(field("wget6-fetch", "out"), "");
+	EXPECT_EQ(field("wget6-fetch", "file"), digest_text(whole));
+	EXPECT_EQ(first_redraw(boot.meters["wget6-fetch"]), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
+	EXPECT_EQ(last_redraw(boot.meters["wget6-fetch"]), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
+
+	EXPECT_EQ(field("wget6-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
+	EXPECT_EQ(field("wget6-continue", "status"), "0");
+	EXPECT_EQ(field("wget6-continue", "file"), digest_text(whole));
+	EXPECT_EQ(last_redraw(field("wget6-continue", "err")),
+		  "http://[2001:db8:7:: 100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
+	EXPECT_NE(boot.access_log6.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
+		<< boot.access_log6;
+
+	const std::string sent = digest_text(pseudo_random(scenario::send_size, scenario::send_seed));
+	EXPECT_EQ(boot.echoed6, sent);
+	EXPECT_EQ(field("nc6-echo", "answer"), sent);
+	EXPECT_EQ(field("nc6-echo", "err"), "");
+	EXPECT_EQ(field("nc6-echo", "status"), "0");
+
+	const RunCase zone[] = {{"wget6-zone", "", "", 0}};
+	expect_runs(std::begin(zone), std::end(zone));
+	EXPECT_EQ(field("wget6-zone", "file"), digest_text(whole));
+	EXPECT_EQ(std::count(boot.access_log6.begin(), boot.access_log6.end(), '\n'), 3) << boot.access_log6;
 }
 
 TEST_F(RescueSystem, Porvane)
