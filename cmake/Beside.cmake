@@ -19,3 +19,30 @@ endfunction()
 function(marlet_left_out what)
 	set_property(GLOBAL APPEND PROPERTY MARLET_LEFT_OUT "${what}")
 endfunction()
+
+# The name of the build for a Debian triplet, beside this one and in its
+# tests' names: ppc for powerpc-linux-gnu, armhf for arm-linux-gnueabihf,
+# otherwise the machine (aarch64, s390x, riscv64, mips...).
+function(marlet_target_name triplet out)
+	string(REGEX REPLACE "-.*" "" name ${triplet})
+	if(name STREQUAL "powerpc")
+		set(name ppc)
+	elseif(triplet MATCHES "^arm.*hf$")
+		set(name armhf)
+	endif()
+	set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# qemu's user-mode emulator for a Debian triplet: qemu-ppc for powerpc,
+# qemu-arm for any arm, otherwise qemu-MACHINE.
+function(marlet_target_emulator triplet out)
+	string(REGEX REPLACE "-.*" "" machine ${triplet})
+	if(machine MATCHES "^powerpc")
+		string(REPLACE powerpc ppc machine ${machine})
+	elseif(machine MATCHES "^i[3-6]86$")
+		set(machine i386)
+	elseif(machine MATCHES "^arm")
+		set(machine arm)
+	endif()
+	set(${out} qemu-${machine} PARENT_SCOPE)
+endfunction()

@@ -16,18 +16,45 @@ target_compile_options(marlet_lean INTERFACE
 	-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
 	-ffunction-sections -fdata-sections -fno-threadsafe-statics
 	-Wall -Wextra)
-target_link_options(marlet_lean INTERFACE
-	-Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
-	-Wl,--build-id=none -Wl,-z,noseparate-code
-	# Segments aligned to 4 KiB pages rather than the 64 KiB that PowerPC's
-	# linker allows for, which would pad the file by as much.
-	-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096)
+
+# Each linker option only where the target's linker knows it.
+include(CheckLinkerFlag)
+function(marlet_link_options)
+	foreach(option IN LISTS ARGN)
+		string(MAKE_C_IDENTIFIER "marlet_ld${option}" known)
+		check_linker_flag(CXX "${option}" ${known})
+		if(${known})
+			target_link_options(marlet_lean INTERFACE "${option}")
+		endif()
+	endforeach()
+endfunction()
+marlet_link_options(-Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu
+	-Wl,--build-id=none -Wl,-z,noseparate-code)
+
+# The compiler's helpers (division on armhf, byte swaps on riscv64...) linked
+# in rather than taken from libgcc_s.so.1, which a system with only the C
+# library lacks. (The sanitizers' runtime brings its own libraries.)
+if(NOT MARLET_SANITIZE)
+	target_link_options(marlet_lean INTERFACE -static-libgcc)
+endif()
+
+# The largest page a kernel of the target may use, which every segment must
+# be mappable with: 4 KiB where pages are always that size; elsewhere
+# (aarch64, 64-bit PowerPC, MIPS...) up to 64 KiB. Segments aligned to more
+# than 4 KiB cost the file no padding: each one's offset agrees with its
+# address modulo the page, which the loader needs, without zeros between.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|i[3-6]86|powerpc|s390x|arm.*|riscv64)$")
+	set(MARLET_PAGE_SIZE 4096)
+else()
+	set(MARLET_PAGE_SIZE 65536)
+endif()
+marlet_link_options(-Wl,-z,max-page-size=${MARLET_PAGE_SIZE} -Wl,-z,common-page-size=4096)
 
 # Nothing in the shipped code unwinds (no exceptions, no unwind tables), so
 # the lookup table for unwinding, its program header and the linker's own
 # unwind entries for its stubs would go unused.
 if(NOT MARLET_SANITIZE)
-	target_link_options(marlet_lean INTERFACE -Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info)
+	marlet_link_options(-Wl,--no-eh-frame-hdr -Wl,--no-ld-generated-unwind-info)
 endif()
 
 # The checking build: the same code under AddressSanitizer and

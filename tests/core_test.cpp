@@ -141,11 +141,11 @@ TEST(StrdupOrDie, EndsTheProgramWhenMemoryRunsOut)
 		static std::string big(64 << 20, 'x');
 		rlimit lim{};
 		getrlimit(RLIMIT_AS, &lim);
-		long pages = 0;
+		unsigned long pages = 0;
 		FILE *f = fopen("/proc/self/statm", "r");
-		if (!f || fscanf(f, "%ld", &pages) != 1)
+		if (!f || fscanf(f, "%lu", &pages) != 1)
 			_exit(3);
-		lim.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (8 << 20);
+		lim.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (8 << 20);
 		setrlimit(RLIMIT_AS, &lim);
 		if (malloc(32 << 20))
 			_exit(77);
