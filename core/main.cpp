@@ -1,8 +1,8 @@
 // Entry of marlet-pico: picks the applet by the name the program runs under,
 // or, under its own name, by the first argument.
+#include "core/standard_fds.h"
 #include "core/toolbox.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,21 +115,6 @@ int multicall_entry(int argc, char **argv)
 	multicall_reentered = 1;
 	shift_arguments(argc, argv);
 	dispatch(argc - 1, argv);
-}
-
-// A standard descriptor the program was started without is held by
-// /dev/null, read-only, so that no socket or file of ours takes its
-// number: a closed stdin reads as empty, a closed stdout fails each write.
-// /dev/null, or where there is none the root folder (neither read nor
-// written as a file), is opened until it gets a number past them.
-static void fill_standard_descriptors()
-{
-	int fd;
-	do
-		fd = open("/dev/null", O_RDONLY);
-	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
-	if (fd >= 0)
-		close(fd);
 }
 
 int main(int argc, char **argv)

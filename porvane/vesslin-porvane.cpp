@@ -5,13 +5,13 @@
 //
 // FROM and TO name databases of the configuration "vesslin.conf", found in
 // $VESSLIN_CONFDIR or /etc/vesslin. The source must exist.
-#include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <vesslin/vesslin.h>
+
+#include "core/standard_fds.h"
 
 // Held for the whole run, never released.
 static vesslin_config *config;
@@ -45,16 +45,7 @@ static const option long_options[] = {
 
 int main(int argc, char **argv)
 {
-	// A standard descriptor we were started without is held by /dev/null,
-	// read-only, so that no database or file of ours takes its number:
-	// /dev/null, or where there is none the root folder (neither read nor
-	// written as a file), is opened until it gets a number past them.
-	int fd;
-	do
-		fd = open("/dev/null", O_RDONLY);
-	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
-	if (fd >= 0)
-		close(fd);
+	fill_standard_descriptors();
 	const char *from = nullptr, *to = nullptr;
 	int c;
 	while ((c = getopt_long(argc, argv, "hf:t:", long_options, nullptr)) > 0) {

@@ -1,0 +1,20 @@
+// Shared by marlet-pico and porvane, first thing in main.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// A standard descriptor the program was started without is held by
+// /dev/null, read-only, so that no socket, file or database of ours takes
+// its number: a closed stdin reads as empty, a closed stdout fails each
+// write. /dev/null, or where there is none the root folder (neither read
+// nor written as a file), is opened until it gets a number past them.
+inline void fill_standard_descriptors()
+{
+	int fd;
+	do
+		fd = open("/dev/null", O_RDONLY);
+	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
+	if (fd >= 0)
+		close(fd);
+}
