@@ -473,22 +473,34 @@ void nc()
 	run("nc-refused", {"/bin/nc", host, std::to_string(scenario::echo_port + 1)});
 }
 
+// BASE's fetch.bin fetched into DIR with the meter on the console, then
+// fetched again from a copy cut short, continued (-c).
+void fetch_and_continue(const char *fetch_step, const char *continue_step, const std::string &dir,
+			const std::string &base)
+{
+	Run fetch;
+	fetch.argv = {"/bin/wget", base + "fetch.bin"};
+	fetch.dir = dir;
+	fetch.err_to_console = true;
+	run(fetch_step, fetch);
+	file_digest(fetch_step, "file", dir + "/fetch.bin");
+
+	std::string whole = read_file(dir + "/fetch.bin");
+	write_file(dir + "/part.bin", whole.substr(0, scenario::part_size));
+	file_digest(continue_step, "before", dir + "/part.bin");
+	Run more;
+	more.argv = {"/bin/wget", "-c", "-O", "part.bin", base + "fetch.bin"};
+	more.dir = dir;
+	run(continue_step, more);
+	file_digest(continue_step, "file", dir + "/part.bin");
+}
+
 void wget()
 {
 	std::string base = "http://" + host + "/";
 	if (scenario::http_port != 80)
 		base = "http://" + host + ":" + std::to_string(scenario::http_port) + "/";
-	Run fetch;
-	fetch.argv = {"/bin/wget", base + "fetch.bin"};
-	fetch.err_to_console = true;
-	run("wget-fetch", fetch);
-	file_digest("wget-fetch", "file", "/tmp/fetch.bin");
-
-	std::string whole = read_file("/tmp/fetch.bin");
-	write_file("/tmp/part.bin", whole.substr(0, scenario::part_size));
-	file_digest("wget-continue", "before", "/tmp/part.bin");
-	run("wget-continue", {"/bin/wget", "-c", "-O", "part.bin", base + "fetch.bin"});
-	file_digest("wget-continue", "file", "/tmp/part.bin");
+	fetch_and_continue("wget-fetch", "wget-continue", "/tmp", base);
 
 	run("wget-404", {"/bin/wget", base + "missing.bin"});
 	file_digest("wget-404", "file", "/tmp/missing.bin");
@@ -531,21 +543,7 @@ void ipv6_only()
 
 	mkdir("/tmp/v6", 0755);
 	std::string base = "http://" + far + ":" + std::to_string(scenario::http6_port) + "/";
-	Run fetch;
-	fetch.argv = {"/bin/wget", base + "fetch.bin"};
-	fetch.dir = "/tmp/v6";
-	fetch.err_to_console = true;
-	run("wget6-fetch", fetch);
-	file_digest("wget6-fetch", "file", "/tmp/v6/fetch.bin");
-
-	std::string whole = read_file("/tmp/v6/fetch.bin");
-	write_file("/tmp/v6/part.bin", whole.substr(0, scenario::part_size));
-	file_digest("wget6-continue", "before", "/tmp/v6/part.bin");
-	Run more;
-	more.argv = {"/bin/wget", "-c", "-O", "part.bin", base + "fetch.bin"};
-	more.dir = "/tmp/v6";
-	run("wget6-continue", more);
-	file_digest("wget6-continue", "file", "/tmp/v6/part.bin");
+	fetch_and_continue("wget6-fetch", "wget6-continue", "/tmp/v6", base);
 
 	Run nc;
 	nc.argv = {"/bin/nc", scenario::far6, std::to_string(scenario::echo6_port)};
