@@ -611,6 +611,18 @@ ScopedEnv::~ScopedEnv()
 		unsetenv(name_.c_str());
 }
 
+Result run_applet_without_ipv6(const std::string &applet, const std::vector<std::string> &args, int nth)
+{
+	std::string inject = "inject=socket:error=EAFNOSUPPORT";
+	if (nth)
+		inject += ":when=" + std::to_string(nth);
+	std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e", inject,
+				      link(applet)};
+	argv.insert(argv.end(), args.begin(), args.end());
+	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+	return run_file("/usr/bin/strace", argv);
+}
+
 TempDir::TempDir()
 {
 	char tmpl[] = "/tmp/marlet-test.XXXXXX";

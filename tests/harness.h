@@ -165,6 +165,11 @@ bool overlay(const std::string &dir, const std::string &scratch);
 // group, with no supplementary groups (needs root).
 Result run_applet_as(uid_t uid, gid_t gid, const std::string &applet, const std::vector<std::string> &args,
 		     const Options &opt = {});
+// Runs the program through its link for an applet under strace, its
+// sockets refused as a kernel without IPv6 refuses them: every one, or with
+// nth the nth alone. Leak checks are off for the run: LeakSanitizer cannot
+// look under ptrace.
+Result run_applet_without_ipv6(const std::string &applet, const std::vector<std::string> &args, int nth = 0);
 // ---- wget's peers: a scripted HTTP server, nginx, tinyproxy, a terminal.
 
 // A canned HTTP reply: chunks sent one after another, each after its pause.

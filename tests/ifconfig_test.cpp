@@ -216,10 +216,7 @@ TEST(Ifconfig, AKernelWithoutIpv6)
 	if (shell("command -v strace").status != 0)
 		GTEST_SKIP() << "strace is not installed (tests/setup installs it)";
 	ASSERT_EQ(shell(veth_pair).status, 0);
-	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
-	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
-						"inject=socket:error=EAFNOSUPPORT:when=2", link("ifconfig"), "v0", "up", "inet6",
-						"add", "2001:db8::5/64", "mtu", "1400"});
+	Result r = run_applet_without_ipv6("ifconfig", {"v0", "up", "inet6", "add", "2001:db8::5/64", "mtu", "1400"}, 2);
 	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.status, 1);

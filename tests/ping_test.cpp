@@ -310,14 +310,8 @@ TEST(Ping, AKernelWithoutIpv6)
 		 "round-trip min/avg/max = T/T/T ms\n",
 		 "", 0},
 	};
-	// LeakSanitizer cannot look for leaks under ptrace.
-	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
-	for (const Case &c : cases) {
-		std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket",
-					      "-e", "inject=socket:error=EAFNOSUPPORT:when=2", link("ping")};
-		argv.insert(argv.end(), c.args.begin(), c.args.end());
-		expect_run(c, run_file("/usr/bin/strace", argv));
-	}
+	for (const Case &c : cases)
+		expect_run(c, run_applet_without_ipv6("ping", c.args, 2));
 }
 
 // Names from a hosts file of the test's own, seen only in a mount

@@ -272,10 +272,7 @@ TEST(Route, AKernelWithoutIpv6)
 	if (shell("command -v strace").status != 0)
 		GTEST_SKIP() << "needs strace (tests/setup installs it)";
 	ASSERT_EQ(make_lan(), "");
-	ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
-	Result r = run_file("/usr/bin/strace", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=socket", "-e",
-						"inject=socket:error=EAFNOSUPPORT", link("route"), "-A", "inet6", "add", "default",
-						"gw", "2001:db8::2"});
+	Result r = run_applet_without_ipv6("route", {"-A", "inet6", "add", "default", "gw", "2001:db8::2"});
 	EXPECT_EQ(r.err, "socket: Address family not supported by protocol\n");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.status, 7);
