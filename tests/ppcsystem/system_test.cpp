@@ -223,6 +223,12 @@ protected:
 		auto f = s->second.find(key);
 		return f == s->second.end() ? "<no " + key + " in " + step + ">" : f->second;
 	}
+
+	// The file fetched whole, its meter on the console, then a copy cut
+	// short continued with a range, its last line starting with name (the
+	// URL, cut to the room the meter gives it); access_log, the server's.
+	static void expect_fetch_and_continue(const std::string &fetch, const std::string &more,
+					      const std::string &name, const std::string &access_log);
 };
 
 // A step's output, error output and exit status.
@@ -446,23 +452,30 @@ std::string first_redraw(const std::string &err)
 	return err.substr(from, err.find('\r', from) - from);
 }
 
+void RescueSystem::expect_fetch_and_continue(const std::string &fetch, const std::string &more,
+					     const std::string &name, const std::string &access_log)
+{
+	SCOPED_TRACE(fetch + ", " + more);
+	const std::string whole = pseudo_random(scenario::fetch_size, scenario::fetch_seed);
+	EXPECT_EQ(field(fetch, "status"), "0");
+	EXPECT_EQ(field(fetch, "out"), "");
+	EXPECT_EQ(field(fetch, "file"), digest_text(whole));
+	// The meter, drawn on the serial console, which has no size: 80 columns.
+	EXPECT_EQ(first_redraw(boot.meters[fetch]), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
+	EXPECT_EQ(last_redraw(boot.meters[fetch]), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
+
+	EXPECT_EQ(field(more, "before"), digest_text(whole.substr(0, scenario::part_size)));
+	EXPECT_EQ(field(more, "status"), "0");
+	EXPECT_EQ(field(more, "file"), digest_text(whole));
+	EXPECT_EQ(last_redraw(field(more, "err")), name + " 100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
+	EXPECT_NE(access_log.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
+		<< access_log;
+}
+
 TEST_F(RescueSystem, Wget)
 {
-	const std::string whole = pseudo_random(scenario::fetch_size, scenario::fetch_seed);
-	EXPECT_EQ(field("wget-fetch", "status"), "0");
-	EXPECT_EQ(field("wget-fetch", "out"), "");
-	EXPECT_EQ(field("wget-fetch", "file"), digest_text(whole));
-	// The meter, drawn on the serial console, which has no size: 80 columns.
-	EXPECT_EQ(first_redraw(boot.meters["wget-fetch"]), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
-	EXPECT_EQ(last_redraw(boot.meters["wget-fetch"]), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
-
-	EXPECT_EQ(field("wget-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
-	EXPECT_EQ(field("wget-continue", "status"), "0");
-	EXPECT_EQ(field("wget-continue", "file"), digest_text(whole));
-	EXPECT_EQ(last_redraw(field("wget-continue", "err")),
-		  "http://" + std::string(scenario::host) + "      100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
-	EXPECT_NE(boot.access_log.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
-		<< boot.access_log;
+	expect_fetch_and_continue("wget-fetch", "wget-continue", "http://" + std::string(scenario::host) + "     ",
+				  boot.access_log);
 
 	const RunCase runs[] = {
 		{"wget-404", "", "wget: server returned error 404: HTTP/1.1 404 Not Found\r\n", 1},
@@ -509,20 +522,7 @@ TEST_F(RescueSystem, Ipv6OnlyLink)
 	EXPECT_EQ(field("ping6", "err"), "");
 	EXPECT_EQ(field("ping6", "status"), "0");
 
-	const std::string whole = pseudo_random(scenario::fetch_size, scenario::fetch_seed);
-	EXPECT_EQ(field("wget6-fetch", "status"), "0");
-	EXPECT_EQ(field("wget6-fetch", "out"), "");
-	EXPECT_EQ(field("wget6-fetch", "file"), digest_text(whole));
-	EXPECT_EQ(first_redraw(boot.meters["wget6-fetch"]), "fetch.bin              0% |" + std::string(29, ' ') + "|     0       --:-- ETA");
-	EXPECT_EQ(last_redraw(boot.meters["wget6-fetch"]), "fetch.bin            100% |" + std::string(29, '*') + "|   292 KB    00:00 ETA");
-
-	EXPECT_EQ(field("wget6-continue", "before"), digest_text(whole.substr(0, scenario::part_size)));
-	EXPECT_EQ(field("wget6-continue", "status"), "0");
-	EXPECT_EQ(field("wget6-continue", "file"), digest_text(whole));
-	EXPECT_EQ(last_redraw(field("wget6-continue", "err")),
-		  "http://[2001:db8:7:: 100% |" + std::string(29, '*') + "|   172 KB    00:00 ETA");
-	EXPECT_NE(boot.access_log6.find("\"bytes=" + std::to_string(scenario::part_size) + "-\" 206\n"), std::string::npos)
-		<< boot.access_log6;
+	expect_fetch_and_continue("wget6-fetch", "wget6-continue", "http://[2001:db8:7::", boot.access_log6);
 
 	const std::string sent = digest_text(pseudo_random(scenario::send_size, scenario::send_seed));
 	EXPECT_EQ(boot.echoed6, sent);
@@ -532,7 +532,7 @@ TEST_F(RescueSystem, Ipv6OnlyLink)
 
 	const RunCase zone[] = {{"wget6-zone", "", "", 0}};
 	expect_runs(std::begin(zone), std::end(zone));
-	EXPECT_EQ(field("wget6-zone", "file"), digest_text(whole));
+	EXPECT_EQ(field("wget6-zone", "file"), digest_text(pseudo_random(scenario::fetch_size, scenario::fetch_seed)));
 	EXPECT_EQ(std::count(boot.access_log6.begin(), boot.access_log6.end(), '\n'), 3) << boot.access_log6;
 }
 
