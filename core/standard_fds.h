@@ -11,10 +11,15 @@
 // nor written as a file), is opened until it gets a number past them.
 inline void fill_standard_descriptors()
 {
-	int fd;
-	do
-		fd = open("/dev/null", O_RDONLY);
-	while (fd >= 0 ? fd < 3 : (fd = open("/", O_RDONLY)) >= 0 && fd < 3);
-	if (fd >= 0)
-		close(fd);
+	for (;;) {
+		int fd = open("/dev/null", O_RDONLY);
+		if (fd < 0)
+			fd = open("/", O_RDONLY);
+		if (fd < 0)
+			return;
+		if (fd > 2) {
+			close(fd);
+			return;
+		}
+	}
 }
