@@ -428,7 +428,7 @@ static long long read_answer_head(FILE *server, long long range_start, bool quie
 			long long last = -1, size = -1;
 			if (strncmp(p, "bytes ", 6) != 0 || (p += 6, decimal(&p) != range_start) || *p++ != '-' ||
 			    (last = decimal(&p)) < range_start - 1 || *p++ != '/' ||
-			    (*p == '*' ? p[1] != '\0' || last < range_start : (size = plain_number(p)) <= last) ||
+			    (*p == '*' ? p[1] != '\0' : (size = plain_number(p)) <= last) ||
 			    (last < range_start && size != range_start))
 				die_msg("server sent %s for a range from byte %lld\n", printable(value), range_start);
 			range_length = last - range_start + 1;
