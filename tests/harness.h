@@ -417,6 +417,18 @@ std::string in_glibc_words(const std::string &err);
 // ...), in the calling thread's network namespace; -1 where there is none.
 long icmp_counter(const std::string &name);
 
+// Runs a shell condition every 50 ms until it holds, some timeout_ms at
+// least (counted in turns, so that load makes the wait longer, never
+// shorter): whether it held. For what the kernel makes a moment after the
+// request that asks for it (a carrier, its own routes).
+inline bool wait_until(const std::string &condition, int timeout_ms = 10000)
+{
+	Options opt;
+	opt.timeout_ms = 3 * timeout_ms + 20000;
+	return shell("for i in $(seq " + std::to_string(timeout_ms / 50) + "); do { " + condition +
+		     "; } >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1", opt).status == 0;
+}
+
 }  // namespace harness
 
 #define SKIP_IF_EMULATED(why) \

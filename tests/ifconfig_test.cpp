@@ -242,6 +242,8 @@ TEST(Ifconfig, ConnectedRoutes)
 		EXPECT_EQ(r.err, "") << args[0];
 		EXPECT_EQ(r.status, 0) << args[0];
 	}
+	// Until the carriers are up, the routes read "linkdown".
+	ASSERT_TRUE(wait_until("ip link show v0 | grep -q LOWER_UP && ip link show v1 | grep -q LOWER_UP"));
 	EXPECT_EQ(shell("ip -4 route show table main | sed 's/ *$//'").out,
 		  "10.0.0.0/24 dev v0 proto kernel scope link src 10.0.0.1\n"
 		  "10.0.0.0/24 dev v1 proto kernel scope link src 10.0.0.2\n"

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <sstream>
+
 using namespace harness;
 
 namespace {
@@ -18,9 +23,10 @@ const std::string lan6 = "2001:db8::/64 dev v0 proto kernel metric 256 pref medi
 
 // Brings up the veth pair in the namespace; an empty text, or why not. Its
 // IPv6 address is there at once (no duplicate address detection), and
-// neither end makes a link-local address of its own. v0's carrier comes up
-// a moment after the links: until it does, its routes read "linkdown", so
-// it is waited for (10 s at most).
+// neither end makes a link-local address of its own. The carriers come up
+// a moment after the links (until they do, routes read "linkdown"), and
+// the kernel's own IPv6 routes (the local route of v0's address, each
+// link's multicast route) follow them: all are waited for.
 std::string make_lan()
 {
 	Result r = shell("sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.default.addr_gen_mode=1 && "
@@ -28,8 +34,36 @@ std::string make_lan()
 			 "ip -6 addr add 2001:db8::1/64 dev v0 && ip link set v0 up && ip link set v1 up");
 	if (r.status != 0)
 		return "cannot make a veth pair: " + r.err;
-	r = shell("for i in $(seq 200); do ip link show v0 | grep -q LOWER_UP && exit 0; sleep 0.05; done; exit 1");
-	return r.status == 0 ? "" : "v0's carrier did not come up";
+	if (!wait_until("ip link show v0 | grep -q LOWER_UP && ip link show v1 | grep -q LOWER_UP"))
+		return "the carriers did not come up";
+	if (!wait_until("t=$(ip -6 route show table local) && echo \"$t\" | grep -q '^local 2001:db8::1 dev v0' && "
+			"echo \"$t\" | grep -q '^multicast ff00::/8 dev v0' && echo \"$t\" | grep -q '^multicast ff00::/8 dev v1'"))
+		return "the kernel's own IPv6 routes did not come";
+	return "";
+}
+
+// The lines that after has and before has not ("+ " and the line), then
+// those gone ("- "), each set sorted: what a command changed in a table
+// whose order the kernel may choose.
+std::string changes(const std::string &before, const std::string &after)
+{
+	auto lines = [](const std::string &text) {
+		std::multiset<std::string> set;
+		std::istringstream in(text);
+		for (std::string line; std::getline(in, line);)
+			set.insert(line);
+		return set;
+	};
+	std::multiset<std::string> was = lines(before), is = lines(after);
+	std::vector<std::string> added, gone;
+	std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(added));
+	std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(gone));
+	std::string text;
+	for (const std::string &line : added)
+		text += "+ " + line + "\n";
+	for (const std::string &line : gone)
+		text += "- " + line + "\n";
+	return text;
 }
 
 std::string table(const std::string &which = "main", const char *family = "-4")
@@ -229,7 +263,8 @@ TEST(Route, Refusals)
 
 // An IPv6 route added by route is the route ip adds from the same words:
 // in the listing with its details, and in the kernel's own table with its
-// flags (the use and reference counts left out).
+// flags (the use and reference counts left out): what either changed in
+// the tables, read once the kernel's own routes are there.
 TEST(Route, Ipv6RoutesAsIpAddsThem)
 {
 	if (emulated())
@@ -255,10 +290,12 @@ TEST(Route, Ipv6RoutesAsIpAddsThem)
 			ASSERT_EQ(make_lan(), "");
 			std::vector<std::string> args{"-A", "inet6", "add"};
 			args.insert(args.end(), c.args.begin(), c.args.end());
+			std::string before = shell(show).out;
 			Result r = ip ? shell(std::string("ip -6 route add ") + c.ip) : run_applet("route", args);
 			ASSERT_EQ(r.status, 0) << r.err;
-			(ip ? by_ip : by_route) = shell(show).out;
+			(ip ? by_ip : by_route) = changes(before, shell(show).out);
 		}
+		EXPECT_NE(by_ip, "") << c.ip;
 		EXPECT_EQ(by_route, by_ip) << c.ip;
 	}
 }
