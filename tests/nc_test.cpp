@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 using namespace harness;
 
 namespace {
@@ -101,7 +103,8 @@ TEST(Nc, StdinClosedAtStartOnlyCopiesFromTheServer)
 
 // Started without stdout, nc never takes that number for its connection:
 // the server's data is not sent back to it, and the failed write is an
-// error. Without stderr, only the messages are lost.
+// error, also on a system without /dev/null (a private /dev of the test's
+// own, empty). Without stderr, only the messages are lost.
 TEST(Nc, StdoutOrStderrClosedAtStartIsNotTheConnection)
 {
 	const std::string upload = "upload\n";
@@ -109,10 +112,20 @@ TEST(Nc, StdoutOrStderrClosedAtStartIsNotTheConnection)
 		unsigned closed;
 		const char *err;
 		int status;
-	} cases[] = {{1 << 1, "nc: write: Bad file descriptor\n", 1}, {1 << 2, "", 0}};
+		bool without_dev_null = false;
+	} cases[] = {{1 << 1, "nc: write: Bad file descriptor\n", 1},
+		     {1 << 2, "", 0},
+		     {1 << 1, "nc: write: Bad file descriptor\n", 1, true}};
 	for (const auto &c : cases) {
 		std::string got = "unset";
 		Result r;
+		std::unique_ptr<MountNamespace> mounts;
+		if (c.without_dev_null) {
+			mounts = std::make_unique<MountNamespace>();
+			SKIP_UNLESS_MOUNTNS(*mounts);
+			ASSERT_TRUE(mounts->mount_tmpfs("/dev", 1 << 16));
+			ASSERT_NE(access("/dev/null", F_OK), 0);
+		}
 		{
 			TcpServer server([&](int fd) {
 				send_all(fd, "greeting\n");
@@ -168,6 +181,8 @@ TEST(Nc, Failures)
 		{{"127.0.0.1", ""}, "nc: port  is not in 1..65535\n"},
 		{{"127.0.0.1", "99999999999999999999"}, "nc: port 99999999999999999999 is not in 1..65535\n"},
 		{{"1.2.3.4.5", "80"}, "nc: cannot resolve 1.2.3.4.5\n"},
+		// An address with more after white space is a name.
+		{{"127.0.0.1 x", "9"}, "nc: cannot resolve 127.0.0.1 x\n"},
 		{{"::1", "9"}, "nc: connect: Connection refused\n"},
 		{{"::1%lo", "9"}, "nc: connect: Connection refused\n"},
 		{{"2001:db8::1", "80"}, "nc: connect: Network is unreachable\n"},
@@ -176,6 +191,8 @@ TEST(Nc, Failures)
 		{{"fe80::1%nosuch0", "80"}, "nc: unknown interface nosuch0 in fe80::1%nosuch0\n"},
 		{{"fe80::1%0", "80"}, "nc: unknown interface 0 in fe80::1%0\n"},
 		{{"fe80::1%99999", "80"}, "nc: unknown interface 99999 in fe80::1%99999\n"},
+		// Digits then more: a name no interface has, not interface 1.
+		{{"fe80::1%1x", "9"}, "nc: unknown interface 1x in fe80::1%1x\n"},
 		{{"fe80::1%nosuch0", "0"}, "nc: port 0 is not in 1..65535\n"},
 		// No address, but a name: the resolver knows none.
 		{{"fe80::1%", "80"}, "nc: cannot resolve fe80::1%\n"},

@@ -342,7 +342,9 @@ TEST(Ping, NamesFromAHostsFile)
 
 // Neighbours on a link of IPv6 only: a bridge here, fe80::1, with a
 // namespace on each of two ports, fe80::11 and fe80::12, and 2001:db8:6::11
-// on the first; no duplicate address detection to wait for.
+// on the first; no duplicate address detection to wait for. Another link,
+// d6, has a link-local route that comes before the bridge's: a request
+// to a link-local address goes out on its zone's link only.
 TEST(Ping, NeighboursOverIpv6)
 {
 	NetNamespace ns;
@@ -350,6 +352,10 @@ TEST(Ping, NeighboursOverIpv6)
 	MountNamespace mounts;
 	SKIP_UNLESS_MOUNTNS(mounts);
 	Beside neighbours[2];
+	Result other = shell("ip link add d6 type veth peer name d6p && ip link set d6 addrgenmode none"
+			     " && ip link set d6p addrgenmode none && ip link set d6p up && ip link set d6 up"
+			     " && ip -6 route add fe80::/64 dev d6 metric 1");
+	ASSERT_EQ(other.status, 0) << other.err;
 	Result bridge = shell("ip link add br6 type bridge mcast_snooping 0 && ip link set br6 addrgenmode none"
 			      " && ip addr add fe80::1/64 dev br6 nodad && ip addr add 2001:db8:6::1/64 dev br6 nodad"
 			      " && ip link set br6 up");

@@ -789,4 +789,45 @@ TEST_F(Porvane, FailedSyncOfTheFolderIsReported)
 #endif
 }
 
+// A database directly under the root folder: "/" is synced after the
+// rename, and a failed sync there is reported. strace makes the sync of
+// "/" fail (and only that one) and shows which folder was synced.
+TEST_F(Porvane, DatabaseDirectlyUnderTheRoot)
+{
+	SKIP_IF_EMULATED("strace would see the emulator's calls, not the program's");
+	if (shell("command -v strace").status != 0)
+		GTEST_SKIP() << "needs strace (tests/setup installs it)";
+	if (access("/", W_OK) != 0)
+		GTEST_SKIP() << "needs to write a file in /";
+	const std::string path = "/marlet-porvane-" + std::to_string(getpid()) + ".table";
+	write_file("db.stanza", canonical_stanza);
+	write_file("vesslin.conf", conf + "[database root]\nmodule = table\npath = " + path + "\n");
+	const struct Row {
+		bool sync_fails;
+		const char *err;
+		int status;
+	} rows[] = {
+		{false, "", 0},
+		{true, "vesslin: cannot sync /: Input/output error\n"
+		       "vesslin-porvane:111 (main): Cannot save second Vesslin database\n", 1},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.sync_fails ? "the sync fails" : "the sync succeeds");
+		std::vector<std::string> argv{"strace", "-f", "-qq", "-y", "-o", "trace", "-P", "/", "-e", "trace=fsync"};
+		if (row.sync_fails)
+			argv.insert(argv.end(), {"-e", "inject=fsync:error=EIO"});
+		argv.insert(argv.end(), {porvane(), "-f", "stanza", "-t", "root"});
+		Result r;
+		{
+			ScopedEnv no_leak_check("ASAN_OPTIONS", "detect_leaks=0");
+			r = run_file("/usr/bin/strace", argv);
+		}
+		EXPECT_EQ(r.err, row.err);
+		EXPECT_EQ(r.status, row.status);
+		EXPECT_NE(read_file("trace").find("</>)"), std::string::npos) << read_file("trace");
+		EXPECT_EQ(read_file(path), canonical_table);
+		unlink(path.c_str());
+	}
+}
+
 }  // namespace

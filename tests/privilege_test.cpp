@@ -221,6 +221,24 @@ TEST_F(SetuidInstall, PingOpensItsSocketThenRunsAsTheUser)
 	EXPECT_TRUE(got.root_raw_socket);
 }
 
+// ping of the install, run by the user, reaches a host of either family:
+// both raw sockets are opened before the privileges go.
+TEST_F(SetuidInstall, PingReachesEitherFamilyAsTheUser)
+{
+	NetNamespace ns;
+	SKIP_UNLESS_NETNS(ns);
+	const std::string file = dir_ + "/ping";
+	for (const char *host : {"127.0.0.1", "::1"}) {
+		Result r = run_file_as_user(user, group, file, {file, "-c", "1", host});
+		EXPECT_EQ(r.out.find(std::string("PING ") + host + " (" + host + "): 56 data bytes\n64 bytes from " + host +
+				     ": icmp_seq=0 ttl=64 time="),
+			  0u)
+			<< host << ": " << r.out;
+		EXPECT_EQ(r.err, "") << host;
+		EXPECT_EQ(r.status, 0) << host;
+	}
+}
+
 // ping of the install, run by the user, may be signalled by the user. Only
 // its own alarm sends a request: a burst of SIGALRM from the user sends
 // none, while SIGINT from the user still ends the run with the statistics.

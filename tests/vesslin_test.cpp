@@ -395,6 +395,7 @@ TEST(VesslinConfig, MalformedFileNamesTheLine)
 	const Case cases[] = {
 		{"[database]\n", "1: expected \"[database NAME]\""},
 		{"[data a]\n", "1: expected \"[database NAME]\""},
+		{"[databases a]\n", "1: expected \"[database NAME]\""},
 		{"# x\n[database a\n", "2: expected \"[database NAME]\""},
 		{"module = stanza\n", "1: \"key = value\" outside a [database NAME] section"},
 		{"[database a]\nmodule stanza\n", "2: expected \"key = value\""},
