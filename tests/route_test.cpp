@@ -170,6 +170,12 @@ TEST(Route, AddsRoutesOfEachKind)
 		 lan6 + "2001:db8:7::/64 dev v0 metric 1024 pref medium\n"},
 		{nullptr, {"-A", "inet6", "add", "2001:db8:6::/64", "gw", "fe80::1", "dev", "v0"}, "", 0,
 		 lan6 + "2001:db8:6::/64 via fe80::1 dev v0 metric 1024 pref medium\n"},
+		// Beside a route to the same target and metric, the kernel adds
+		// the gateway as a second next hop (where ip's request is refused
+		// as "File exists").
+		{"ip -6 route add default via 2001:db8::2", {"-A", "inet6", "add", "default", "gw", "fe80::1", "dev", "v0"}, "", 0,
+		 lan6 + "default metric 1024 pref medium\n\tnexthop via 2001:db8::2 dev v0 weight 1 \n"
+			"\tnexthop via fe80::1 dev v0 weight 1 \n"},
 		{nullptr, {"-A", "inet", "add", "default", "gw", "10.0.0.2"}, "", 0, "default via 10.0.0.2 dev v0 \n" + lan},
 	};
 	run_cases(std::begin(cases), std::end(cases));
