@@ -47,6 +47,8 @@ int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed
 		}
 		if (!under_way)
 			return -1;
+		// A head start that runs out starts the next attempt; with none
+		// left to start, the wait is as long as the kernel tries.
 		start_next = poll(attempts, under_way, list && under_way < most_under_way ? head_start_ms : -1) <= 0;
 		for (int i = under_way; i-- > 0;) {
 			if (!attempts[i].revents)

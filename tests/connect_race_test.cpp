@@ -79,6 +79,8 @@ protected:
 		for (const auto &[name, text] : etc_files)
 			if (!mnt_.show(text, std::string("/etc/") + name))
 				GTEST_SKIP() << "cannot bind a file over /etc/" << name;
+		if (shell("command -v nft").status != 0)
+			GTEST_SKIP() << "needs nft (nftables) for the router's firewall";
 		ASSERT_EQ(router_.why_not(), "");
 		ASSERT_EQ(server_.why_not(), "");
 		Result here = shell("ip link add c0 type veth peer name r0 netns " + router_.pid() +
