@@ -72,9 +72,9 @@ unsigned parse_port(const char *text, const char *end);
 // they are to be tried: an IPv4 address in the forms inet_aton reads; an
 // IPv6 address, with an optional zone after '%' (an interface's name or
 // number), never sent to the resolver; or else a name, looked up for both
-// families, every address kept. A name's first address is an IPv4 one,
-// unless this machine has IPv6 addresses of its own and no IPv4 address but
-// loopback; then the families take turns, each in the resolver's order.
+// families, every address kept. A name's addresses take the two families
+// in turn, each family in the resolver's order, IPv4 first unless this
+// machine has IPv6 addresses of its own and no IPv4 address but loopback.
 // The first entry's ai_canonname is the name the resolver calls canonical
 // (the word itself for an address). Null when the name has no address; an
 // unknown zone ends the program.

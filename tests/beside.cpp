@@ -1,4 +1,5 @@
-// Network namespaces beside the test's own, each held by a sleeping process.
+// Network namespaces beside the test's own, each held by a sleeping
+// process; and the names a test's own hosts file gives.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -57,6 +58,19 @@ bool Beside::there(const std::function<void()> &fn) const
 			close(ns);
 	}).join();
 	return entered;
+}
+
+std::string show_hosts(MountNamespace &mounts, const std::string &hosts)
+{
+	const std::pair<const char *, std::string> files[] = {
+		{"hosts", hosts},
+		{"resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"},
+		{"nsswitch.conf", "hosts: files dns\n"},
+	};
+	for (const auto &[name, text] : files)
+		if (!mounts.show(text, std::string("/etc/") + name))
+			return std::string("cannot bind a file over /etc/") + name;
+	return "";
 }
 
 }  // namespace harness

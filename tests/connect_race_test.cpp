@@ -49,14 +49,6 @@ const char hosts[] =
 const char *const listening[] = {"10.35.2.2", "10.35.2.3", "2001:db8:35:2::2", "2001:db8:35:2::3"};
 const char port[] = "8035";
 
-// The files bound over those in /etc: a name not in the hosts file would
-// wait one second at most for a name server that does not answer.
-const std::pair<const char *, const char *> etc_files[] = {
-	{"hosts", hosts},
-	{"resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"},
-	{"nsswitch.conf", "hosts: files dns\n"},
-};
-
 struct Row {
 	const char *what;
 	const char *dropped;  // the family the router drops: "ipv4", "ipv6" or none
@@ -76,9 +68,7 @@ protected:
 	{
 		SKIP_UNLESS_NETNS(net_);
 		SKIP_UNLESS_MOUNTNS(mnt_);
-		for (const auto &[name, text] : etc_files)
-			if (!mnt_.show(text, std::string("/etc/") + name))
-				GTEST_SKIP() << "cannot bind a file over /etc/" << name;
+		SKIP_UNLESS_HOSTS(mnt_, hosts);
 		if (shell("command -v nft").status != 0)
 			GTEST_SKIP() << "needs nft (nftables) for the router's firewall";
 		ASSERT_EQ(router_.why_not(), "");
@@ -125,7 +115,7 @@ protected:
 	}
 
 	// A server on each listening address for one connection, which it
-	// answers with that address once the request has come.
+	// answers at once with that address, then reads to the client's end.
 	std::vector<std::unique_ptr<TcpServer>> serve()
 	{
 		std::vector<std::unique_ptr<TcpServer>> servers;
@@ -133,15 +123,9 @@ protected:
 			for (const char *address : listening)
 				servers.push_back(std::make_unique<TcpServer>(
 					[address](int fd) {
-						std::string request;
-						while (request.find("\r\n\r\n") == std::string::npos) {
-							std::string part = receive(fd, 1, 10000);
-							if (part.empty())
-								return;
-							request += part;
-						}
 						send_all(fd, "HTTP/1.0 200 OK\r\nContent-Length: " +
 								     std::to_string(strlen(address)) + "\r\n\r\n" + address);
+						receive(fd);
 					},
 					address, atoi(port), 20000));
 		});

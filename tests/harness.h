@@ -451,4 +451,13 @@ private:
 	std::string why_not_;
 };
 
+// In a private mount namespace, the names of the test's own: hosts shown
+// over /etc/hosts, looked in first, and a name server (127.0.0.1) that
+// never answers, asked for one second at most, so that no lookup leaves
+// the machine. Empty when done, else why not.
+std::string show_hosts(MountNamespace &mounts, const std::string &hosts);
+
 }  // namespace harness
+
+#define SKIP_UNLESS_HOSTS(mounts, hosts) \
+	if (std::string why_not = harness::show_hosts(mounts, hosts); !why_not.empty()) GTEST_SKIP() << why_not
