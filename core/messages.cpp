@@ -210,23 +210,30 @@ static bool prefers_ipv6()
 	return ipv6 && !ipv4;
 }
 
-// The entries of one family first, each family in the resolver's order.
+// The entries of one family first, then the other family's and the first
+// one's in turn, each family in the resolver's order.
 static addrinfo *family_first(addrinfo *list, int family)
 {
 	char *canonical = list->ai_canonname;
-	addrinfo *first = nullptr, **first_end = &first, *rest = nullptr, **rest_end = &rest;
-	for (addrinfo *a = list, *next; a; a = next) {
-		next = a->ai_next;
-		addrinfo **&end = a->ai_family == family ? first_end : rest_end;
+	addrinfo *chains[2] = {}, **ends[2] = {&chains[0], &chains[1]};
+	for (addrinfo *a = list; a; a = a->ai_next) {
+		addrinfo **&end = ends[a->ai_family != family];
 		*end = a;
 		end = &a->ai_next;
 	}
-	*rest_end = nullptr;
-	*first_end = rest;
+	*ends[0] = *ends[1] = nullptr;
+	addrinfo *in_turn, **end = &in_turn;
+	for (int i = 0; chains[0] || chains[1]; i = !i) {
+		if (!chains[i])
+			i = !i;
+		*end = chains[i];
+		end = &chains[i]->ai_next;
+		chains[i] = *end;
+	}
 	// Owned by the list's first entry, whichever that is now.
 	list->ai_canonname = nullptr;
-	first->ai_canonname = canonical;
-	return first;
+	in_turn->ai_canonname = canonical;
+	return in_turn;
 }
 
 const addrinfo *resolve_host(const char *word, unsigned port)
@@ -259,25 +266,6 @@ const addrinfo *resolve_host(const char *word, unsigned port)
 	for (addrinfo *a = list; a; a = a->ai_next)
 		reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_port = htons(static_cast<uint16_t>(port));
 	return list;
-}
-
-int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed)
-{
-	for (;; list = list->ai_next) {
-		int fd = socket(list->ai_family, SOCK_STREAM, 0);
-		*socket_failed = fd < 0;
-		if (fd >= 0) {
-			if (setup)
-				setup(fd);
-			if (connect(fd, list->ai_addr, list->ai_addrlen) == 0)
-				return fd;
-		}
-		if (!list->ai_next)
-			return -1;
-		// Closed before the next is made, which takes the lowest free
-		// descriptor again.
-		close(fd);
-	}
 }
 
 int word_index(const char *list, const char *word)

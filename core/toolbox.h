@@ -72,16 +72,22 @@ unsigned parse_port(const char *text, const char *end);
 // they are to be tried: an IPv4 address in the forms inet_aton reads; an
 // IPv6 address, with an optional zone after '%' (an interface's name or
 // number), never sent to the resolver; or else a name, looked up for both
-// families, every address kept. A name's IPv4 addresses come first, unless
-// this machine has IPv6 addresses of its own and no IPv4 address but
-// loopback. The first entry's ai_canonname is the name the resolver calls
-// canonical (the word itself for an address). Null when the name has no
-// address; an unknown zone ends the program.
+// families, every address kept. A name's addresses take the two families
+// in turn, each family in the resolver's order, IPv4 first unless this
+// machine has IPv6 addresses of its own and no IPv4 address but loopback.
+// The first entry's ai_canonname is the name the resolver calls canonical
+// (the word itself for an address). Null when the name has no address; an
+// unknown zone ends the program.
 const addrinfo *resolve_host(const char *word, unsigned port);
-// A TCP connection to the first address of the list (from resolve_host)
-// that takes one, each tried with a socket of its family, which setup
-// (when given) prepares before it connects: the socket's descriptor; -1
-// when none did, errno and socket_failed telling how the last one failed.
+// A TCP connection to one of the addresses of the list (from resolve_host),
+// each tried with a socket of its family, which setup (when given)
+// prepares before it connects. The attempts race: one that has not
+// connected within 250 ms has the next start beside it, one that fails
+// has the next start at once, and the first to connect is kept, blocking,
+// the others closed. The last attempt, when none is left beside it, is
+// waited for as long as the kernel tries: so is a single address.
+// The socket's descriptor; -1 when none connected, errno and socket_failed
+// telling how the last one to fail failed.
 int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed);
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.

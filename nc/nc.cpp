@@ -59,7 +59,7 @@ int nc_entry(int argc, char **argv)
 	const addrinfo *address = resolve_host(argv[1], port);
 	if (!address)
 		die_msg("cannot resolve %s\n", argv[1]);
-	// The last address's failure is the one reported.
+	// The addresses race; the last attempt to fail is the one reported.
 	bool socket_failed;
 	int sock = connect_any(address, nullptr, &socket_failed);
 	if (sock < 0)

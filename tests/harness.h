@@ -439,3 +439,37 @@ inline bool wait_until(const std::string &condition, int timeout_ms = 10000)
 
 #define SKIP_UNLESS_NETNS(ns) \
 	if (!(ns).entered()) GTEST_SKIP() << "needs a private network namespace: " << (ns).why_not()
+
+namespace harness {
+
+// A network namespace beside the calling thread's, held by a sleeping
+// process, with its loopback up; commands run there through nsenter.
+class Beside {
+public:
+	Beside();
+	~Beside();
+	Beside(const Beside &) = delete;
+	Beside &operator=(const Beside &) = delete;
+	const std::string &why_not() const { return why_not_; }
+	std::string pid() const { return std::to_string(pid_); }
+	// The commands, which hold no single quote, run there by sh.
+	Result run(const std::string &commands) const;
+	// Runs fn on a thread there: a server made there listens there. False
+	// when the thread could not enter the namespace.
+	bool there(const std::function<void()> &fn) const;
+
+private:
+	pid_t pid_ = -1;
+	std::string why_not_;
+};
+
+// In a private mount namespace, the names of the test's own: hosts shown
+// over /etc/hosts, looked in first, and a name server (127.0.0.1) that
+// never answers, asked for one second at most, so that no lookup leaves
+// the machine. Empty when done, else why not.
+std::string show_hosts(MountNamespace &mounts, const std::string &hosts);
+
+}  // namespace harness
+
+#define SKIP_UNLESS_HOSTS(mounts, hosts) \
+	if (std::string why_not = harness::show_hosts(mounts, hosts); !why_not.empty()) GTEST_SKIP() << why_not

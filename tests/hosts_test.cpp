@@ -32,23 +32,13 @@ const char hosts[] =
 	"::1 v6refused.test\n"
 	"127.0.0.1 v6refused.test\n";
 
-// The files bound over those in /etc; a failed lookup waits one second at
-// most for the silent name server.
-const std::pair<const char *, const char *> etc_files[] = {
-	{"hosts", hosts},
-	{"resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"},
-	{"nsswitch.conf", "hosts: files dns\n"},
-};
-
 class Hosts : public testing::Test {
 protected:
 	void SetUp() override
 	{
 		SKIP_UNLESS_NETNS(net_);
 		SKIP_UNLESS_MOUNTNS(mnt_);
-		for (const auto &[name, text] : etc_files)
-			if (!mnt_.show(text, std::string("/etc/") + name))
-				GTEST_SKIP() << "cannot bind a file over /etc/" << name;
+		SKIP_UNLESS_HOSTS(mnt_, hosts);
 		// A proxy from the environment would take the connection elsewhere.
 		unsetenv("http_proxy");
 	}

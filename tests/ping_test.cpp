@@ -249,49 +249,6 @@ TEST(Ping, LongCanonicalNamesAreCut)
 	expect_run(c, run_applet("ping", c.args));
 }
 
-// A network namespace beside the calling thread's, held by a sleeping
-// process, with its loopback up; commands run there through nsenter.
-class Beside {
-public:
-	Beside()
-	{
-		Result started = shell("unshare -n sleep 300 </dev/null >/dev/null 2>&1 & echo $!");
-		pid_ = atoi(started.out.c_str());
-		if (pid_ <= 0) {
-			why_not_ = "cannot start a process in a namespace of its own: " + started.err;
-			return;
-		}
-		const std::string own = ns_of("thread-self");
-		for (int i = 0; i < 500 && ns_of(pid()) == own; i++)
-			usleep(10000);
-		Result lo = run("ip link set lo up");
-		if (lo.status != 0)
-			why_not_ = "cannot reach the namespace: " + lo.err;
-	}
-
-	~Beside()
-	{
-		if (pid_ > 0)
-			kill(pid_, SIGKILL);
-	}
-
-	const std::string &why_not() const { return why_not_; }
-	std::string pid() const { return std::to_string(pid_); }
-	// The commands, which hold no single quote, run there by sh.
-	Result run(const std::string &commands) const { return shell("nsenter -t " + pid() + " -n sh -c '" + commands + "'"); }
-
-private:
-	static std::string ns_of(const std::string &process)
-	{
-		char target[64] = {};
-		readlink(("/proc/" + process + "/ns/net").c_str(), target, sizeof target - 1);
-		return target;
-	}
-
-	pid_t pid_ = -1;
-	std::string why_not_;
-};
-
 // A kernel without IPv6 refuses the second raw socket, as strace makes it:
 // an error for an IPv6 host only.
 TEST(Ping, AKernelWithoutIpv6)

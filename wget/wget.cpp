@@ -192,9 +192,9 @@ static void keep_alive(int fd)
 		setsockopt(fd, level, option, &value, sizeof value);
 }
 
-// The host's addresses are tried in turn; the last one's failure is the
-// one reported. An IPv6 address goes to the resolver without its
-// brackets, which the messages keep.
+// The host's addresses race; the last attempt to fail is the one
+// reported. An IPv6 address goes to the resolver without its brackets,
+// which the messages keep.
 static FILE *open_http_connection(char *host, int port)
 {
 	bool bracketed = *host == '[';
