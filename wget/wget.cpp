@@ -103,11 +103,6 @@ bool parse_http_url(char *url, char **host, int *port, char **path)
 	return true;
 }
 
-static bool is_space(char c)
-{
-	return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 int http_status(const char *line)
 {
 	while (*line && !is_space(*line))
