@@ -310,7 +310,7 @@ static int read_gateway_routes(listed_route *out, int max, unsigned skip)
 		unsigned long field[std::size(bases)];
 		size_t i = 0;
 		for (char *end; i < std::size(bases); i++, p = end) {
-			field[i] = strtoul(p, &end, bases[i]);
+			field[i] = static_cast<unsigned long>(strtoll(p, &end, bases[i]));
 			if (end == p)
 				break;
 		}

@@ -535,7 +535,7 @@ int wget_entry(int argc, char **argv)
 
 	// Each URL is read once into its parts, the room for them as long as
 	// the URL.
-	static HttpUrl url, proxy;
+	HttpUrl url, proxy;
 	const char *proxy_given = getenv("http_proxy");
 	if (proxy_given && !parse_http_url(proxy_given, &proxy, strdup_or_die(proxy_given)))
 		die_msg("not an http url: %s\n", proxy_given);
