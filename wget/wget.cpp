@@ -66,14 +66,17 @@ bool parse_http_url(const char *url, HttpUrl *parts, char *text)
 			return false;
 		text = copy_span(text, url, end);
 		if (end < after) {
+			// After "%25", the '%' as a URL writes it, or a '%' alone.
 			const char *zone = end + (end[1] == '2' && end[2] == '5' && end + 3 < after ? 3 : 1);
 			if (zone == after)
 				return false;
 			*text++ = '%';
 			parts->zone = text;
-			for (; zone < after; zone++)
-				if (!unreserved(*text++ = *zone))
+			for (; zone < after; zone++) {
+				if (!unreserved(*zone))
 					return false;
+				*text++ = *zone;
+			}
 		}
 		after++;
 	}
