@@ -536,13 +536,14 @@ int wget_entry(int argc, char **argv)
 		usage();
 	const char *given = argv[optind];
 
-	// Each URL is read once into its parts, the room for them as long as
-	// the URL.
-	HttpUrl url, proxy;
+	// Each URL is read once into its parts, in room as long as the URL
+	// here, for the run.
 	const char *proxy_given = getenv("http_proxy");
-	if (proxy_given && !parse_http_url(proxy_given, &proxy, strdup_or_die(proxy_given)))
+	char url_room[strlen(given) + 1], proxy_room[proxy_given ? strlen(proxy_given) + 1 : 1];
+	HttpUrl url, proxy;
+	if (proxy_given && !parse_http_url(proxy_given, &proxy, proxy_room))
 		die_msg("not an http url: %s\n", proxy_given);
-	if (!parse_http_url(given, &url, strdup_or_die(given)))
+	if (!parse_http_url(given, &url, url_room))
 		die_msg("not an http url: %s\n", given);
 	if (continued && !o_name)
 		die_msg("cannot specify continue (-c) without a filename (-O)\n");
