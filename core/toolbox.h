@@ -62,12 +62,27 @@ inline void catch_signal(int signo, void (*handler)(int, siginfo_t *, void *))
 	catch_signal(signo, reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(handler)),
 		     SA_RESTART | SA_SIGINFO);
 }
+// White space, as isspace takes it in the C locale.
+inline bool is_space(char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r');
+}
 // As atoi where long is int wide: the number held to int's range on every
 // build (strtoll serves this and the 64-bit counts alike).
 int to_int(const char *text);
 // A TCP port: the decimal digits from text up to end, leading zeros and
 // all, 1 to 65535; 0 for anything else.
 unsigned parse_port(const char *text, const char *end);
+
+// The address and host words (core/address.cpp).
+// The IPv6 address written from text up to end, and nothing else (no zone,
+// no prefix length): false when it is none.
+bool read_ipv6(const char *text, const char *end, in6_addr *addr);
+// 1 for "default" (0.0.0.0), 0 for an address inet_aton takes, -1 otherwise.
+int parse_inet_or_default(const char *text, sockaddr_in *addr);
+// "2001:db8::5/64", or the IPv6 address alone: the prefix length, 0 to 128
+// in digits (128 when none is given), or -1 when either part does not parse.
+int parse_inet6_prefix(const char *text, in6_addr *addr);
 // The addresses a host word stands for, each with the port, in the order
 // they are to be tried: an IPv4 address in the forms inet_aton reads; an
 // IPv6 address, with an optional zone after '%' (an interface's name or
@@ -92,14 +107,9 @@ int connect_any(const addrinfo *list, void (*setup)(int fd), bool *socket_failed
 // The place of the word in a list of words each ended by a zero byte (the
 // list by an empty one); the number of words when it is not there.
 int word_index(const char *list, const char *word);
-// 1 for "default" (0.0.0.0), 0 for an address inet_aton takes, -1 otherwise.
-int parse_inet_or_default(const char *text, sockaddr_in *addr);
 // Decimal digits from text up to end, leading zeros and all, at most max;
 // -1 for anything else, the empty text included.
 long long parse_decimal(const char *text, const char *end, long long max);
-// "2001:db8::5/64", or the IPv6 address alone: the prefix length, 0 to 128
-// in digits (128 when none is given), or -1 when either part does not parse.
-int parse_inet6_prefix(const char *text, in6_addr *addr);
 
 // The applets and their usage texts, each defined in the applet's folder.
 [[noreturn]] int multicall_entry(int argc, char **argv);

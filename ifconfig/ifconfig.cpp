@@ -159,6 +159,37 @@ int parse_hw_ether(const char *text, sockaddr *hw)
 	return -1;
 }
 
+// "inet6 add ADDRESS[/PREFIX]" or "inet6 del ADDRESS[/PREFIX]", from the
+// words after "inet6": the address added to or deleted from the interface
+// of ifr, on the IPv6 socket opened for the first. 0 when done, 1 when the
+// kernel refused it (the run goes on), -1 without an IPv6 socket (the run
+// ends).
+static int inet6_words(char **words, ifreq &ifr)
+{
+	int del = words[0] ? word_index("add\0del\0", words[0]) : 2;
+	if (del > 1 || !words[1])
+		show_usage(ifconfig_usage);
+	char text[128];
+	inet6_request req{};
+	copy_bounded(text, words[1], sizeof text);
+	int prefix = parse_inet6_prefix(text, &req.addr);
+	if (prefix < 0)
+		show_usage(ifconfig_usage);
+	req.prefix_length = static_cast<uint32_t>(prefix);
+	if (inet6_socket < 0 && (inet6_socket = socket(AF_INET6, SOCK_DGRAM, 0)) < 0) {
+		error_line("socket");
+		return -1;
+	}
+	// An interface that is not there fails the index lookup: shown as the
+	// refusal of the request asked for.
+	if (ifconfig_ioctl(SIOCGIFINDEX, ifr) < 0 ||
+	    (req.ifindex = ifr.ifr_ifindex, ifconfig_ioctl6(del ? SIOCDIFADDR : SIOCSIFADDR, req) < 0)) {
+		error_line(del ? "SIOCDIFADDR" : "SIOCSIFADDR");
+		return 1;
+	}
+	return 0;
+}
+
 int ifconfig_entry(int argc, char **argv)
 {
 	if (argc <= 1)
@@ -247,30 +278,12 @@ int ifconfig_entry(int argc, char **argv)
 			continue;
 		}
 
-		// "inet6 add ADDRESS[/PREFIX]" or "inet6 del ADDRESS[/PREFIX]".
 		if (!strcmp(word, "inet6")) {
-			int del = next ? word_index("add\0del\0", next) : 2;
-			if (del > 1 || !arg[2])
-				show_usage(ifconfig_usage);
-			arg += 2;
-			char text[128];
-			inet6_request req{};
-			copy_bounded(text, *arg, sizeof text);
-			int prefix = parse_inet6_prefix(text, &req.addr);
-			if (prefix < 0)
-				show_usage(ifconfig_usage);
-			req.prefix_length = static_cast<uint32_t>(prefix);
-			if (inet6_socket < 0 && (inet6_socket = socket(AF_INET6, SOCK_DGRAM, 0)) < 0) {
-				error_line("socket");
+			int refused = inet6_words(arg + 1, ifr);
+			if (refused < 0)
 				return 1;
-			}
-			// An interface that is not there fails the index lookup:
-			// shown as the refusal of the request asked for.
-			if (ifconfig_ioctl(SIOCGIFINDEX, ifr) < 0 ||
-			    (req.ifindex = ifr.ifr_ifindex, ifconfig_ioctl6(del ? SIOCDIFADDR : SIOCSIFADDR, req) < 0)) {
-				error_line(del ? "SIOCDIFADDR" : "SIOCSIFADDR");
-				status = 1;
-			}
+			status |= refused;
+			arg += 2;
 			continue;
 		}
 

@@ -19,8 +19,8 @@ int reply_count;
 int duplicate_count;
 uint32_t rtt_min = 0xFFFFFFFF, rtt_max, rtt_sum;
 unsigned char seen_sequences[128];
-sockaddr_in target_addr;
-sockaddr_in6 target_addr6;
+ProbeTarget target;
+socklen_t target_length;
 
 constexpr int icmp_header = 8;
 constexpr int stamp_size = 8;
@@ -98,7 +98,7 @@ void build_echo_request(unsigned char *buf, int length)
 	window_byte(seq) &= ~window_bit(seq);
 	// The filler goes out as zeros, never as whatever the buffer held.
 	memset(buf, 0, length);
-	bool ipv6 = target_addr6.sin6_family == AF_INET6;
+	bool ipv6 = target.any.sa_family == AF_INET6;
 	buf[0] = ipv6 ? echo6_request : 8;
 	put16(buf + 4, probe_id);
 	put16(buf + 6, seq);
@@ -196,7 +196,7 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		// of another ping of the same identifier.
 		int quoted_header = (echo[0] & 0x0F) * 4;
 		if (quoted_header < 20 || echo[9] != IPPROTO_ICMP ||
-		    memcmp(echo + 16, &target_addr.sin_addr, 4) != 0)
+		    memcmp(echo + 16, &target.in.sin_addr, 4) != 0)
 			return;
 		echo += quoted_header;
 		need = int(echo - buf) + icmp_header;
@@ -209,7 +209,9 @@ void handle_reply(const unsigned char *buf, int length, const sockaddr_in *from,
 		return;
 	}
 
-	take_reply(icmp, length - ip_header, inet_ntoa(from->sin_addr), buf[8], now_sec, now_usec);
+	char text[INET_ADDRSTRLEN];
+	take_reply(icmp, length - ip_header, inet_ntop(AF_INET, &from->sin_addr, text, sizeof text), buf[8], now_sec,
+		   now_usec);
 }
 
 void handle_reply6(const unsigned char *buf, int length, const sockaddr_in6 *from, int hop_limit, uint32_t now_sec,
@@ -235,7 +237,7 @@ void handle_reply6(const unsigned char *buf, int length, const sockaddr_in6 *fro
 		}
 		if (next != IPPROTO_ICMPV6 || length < at + icmp_header || buf[at] != echo6_request ||
 		    get16(buf + at + 4) != probe_id ||
-		    memcmp(buf + icmp_header + 24, &target_addr6.sin6_addr, sizeof target_addr6.sin6_addr) != 0)
+		    memcmp(buf + icmp_header + 24, &target.in6.sin6_addr, sizeof target.in6.sin6_addr) != 0)
 			return;
 		warn_msg("Warning: Got ICMPv6 %u (%s)\n", type, describe_icmp6_type(type));
 		return;

@@ -83,10 +83,7 @@ static void send_echo_request()
 	int length = data_size + 8;
 	unsigned char packet[length];
 	build_echo_request(packet, length);
-	bool ipv6 = target_addr6.sin6_family == AF_INET6;
-	ssize_t sent = sendto(probe_socket, packet, length, 0,
-			      ipv6 ? reinterpret_cast<sockaddr *>(&target_addr6) : reinterpret_cast<sockaddr *>(&target_addr),
-			      ipv6 ? sizeof target_addr6 : sizeof target_addr);
+	ssize_t sent = sendto(probe_socket, packet, length, 0, &target.any, target_length);
 	if (sent < 0)
 		die_errno("sendto");
 	if (sent != length)
@@ -109,30 +106,33 @@ static void send_echo_request()
 	die_errno("creating a raw socket");
 }
 
-[[noreturn]] static void probe_host(const char *host)
+// The raw socket of the host's family, and the first line. Both sockets
+// are opened while the privileges last, and the host is looked up after
+// they are dropped; a kernel without IPv6 refuses the second socket, which
+// matters only for an IPv6 host.
+static void open_probe(const char *host)
 {
-	// Both raw sockets are opened while the privileges last; a kernel
-	// without IPv6 refuses the second, which matters only for an IPv6 host.
-	probe_socket = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-	if (probe_socket < 0)
+	int socket4 = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	if (socket4 < 0)
 		refused(errno);
 	int socket6 = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6), error6 = errno;
 	drop_privileges();
 
-	target_addr.sin_family = AF_INET;
 	const addrinfo *entry = resolve_host(host, 0);
 	if (!entry)
 		die_msg("unknown host %s\n", host);
+	memcpy(&target, entry->ai_addr, entry->ai_addrlen);
+	target_length = entry->ai_addrlen;
 	char address[INET6_ADDRSTRLEN];
-	bool ipv6 = entry->ai_family == AF_INET6;
-	if (ipv6) {
+	int on = 1;
+	if (target.any.sa_family == AF_INET6) {
 		if (socket6 < 0)
 			refused(error6);
 		probe_socket = socket6;
-		memcpy(&target_addr6, entry->ai_addr, sizeof target_addr6);
+		close(socket4);
 		// The name as typed; the address without its zone.
 		copy_bounded(target_name, host, sizeof target_name);
-		inet_ntop(AF_INET6, &target_addr6.sin6_addr, address, sizeof address);
+		inet_ntop(AF_INET6, &target.in6.sin6_addr, address, sizeof address);
 		// Echo replies and the errors that may be about a request; the
 		// hop limit of each, for the reply line.
 		icmp6_filter filter;
@@ -142,22 +142,64 @@ static void send_echo_request()
 		for (unsigned type : passed)
 			ICMP6_FILTER_SETPASS(type, &filter);
 		setsockopt(probe_socket, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-		int on = 1;
 		setsockopt(probe_socket, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
 	} else {
+		probe_socket = socket4;
 		close(socket6);
-		memcpy(&target_addr.sin_addr, &reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr,
-		       sizeof target_addr.sin_addr);
 		copy_bounded(target_name, entry->ai_canonname, sizeof target_name);
-		copy_bounded(address, inet_ntoa(target_addr.sin_addr), sizeof address);
-		int on = 1;
+		inet_ntop(AF_INET, &target.in.sin_addr, address, sizeof address);
 		setsockopt(probe_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 	}
 	int receive_buffer = 49152;
 	setsockopt(probe_socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
 
 	fprintf(stdout, "PING %s (%s): %d data bytes\n", target_name, address, data_size);
+}
 
+// One datagram from the socket, if it holds one, examined as its family's.
+static void receive_reply(unsigned char *packet, size_t size)
+{
+	// The sender, and over IPv6 the hop limit the reply came with.
+	union {
+		sockaddr_in in;
+		sockaddr_in6 in6;
+	} from{};
+	iovec data{packet, size};
+	union {
+		cmsghdr header;
+		char space[CMSG_SPACE(sizeof(int))];
+	} control;
+	msghdr message{};  // musl's has padding between the fields
+	message.msg_name = &from;
+	message.msg_namelen = sizeof from;
+	message.msg_iov = &data;
+	message.msg_iovlen = 1;
+	message.msg_control = &control;
+	message.msg_controllen = sizeof control;
+	ssize_t got = recvmsg(probe_socket, &message, MSG_DONTWAIT);
+	if (got < 0) {
+		if (errno != EAGAIN)
+			warn_errno("recvmsg");
+		return;
+	}
+	timeval now;
+	gettimeofday(&now, nullptr);
+	if (target.any.sa_family == AF_INET6) {
+		// The hop limit: the one control message there is room for.
+		int hop_limit = -1;
+		const cmsghdr *c = CMSG_FIRSTHDR(&message);
+		if (c && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
+		    c->cmsg_len >= CMSG_LEN(sizeof hop_limit))
+			memcpy(&hop_limit, CMSG_DATA(c), sizeof hop_limit);
+		handle_reply6(packet, got, &from.in6, hop_limit, now.tv_sec, now.tv_usec);
+	} else {
+		handle_reply(packet, got, &from.in, now.tv_sec, now.tv_usec);
+	}
+}
+
+[[noreturn]] static void probe_host(const char *host)
+{
+	open_probe(host);
 	if (pipe2(wake_pipe, O_NONBLOCK) != 0)
 		die_errno("pipe");
 	catch_signal(SIGINT, note_signal);
@@ -184,42 +226,7 @@ static void send_echo_request()
 		// Both are read without waiting; whichever has nothing says so.
 		char drained[16];
 		read(wake_pipe[0], drained, sizeof drained);
-
-		// The sender, and over IPv6 the hop limit the reply came with.
-		union {
-			sockaddr_in in;
-			sockaddr_in6 in6;
-		} from{};
-		iovec data{packet, sizeof packet};
-		union {
-			cmsghdr header;
-			char space[CMSG_SPACE(sizeof(int))];
-		} control;
-		msghdr message{};  // musl's has padding between the fields
-		message.msg_name = &from;
-		message.msg_namelen = sizeof from;
-		message.msg_iov = &data;
-		message.msg_iovlen = 1;
-		message.msg_control = &control;
-		message.msg_controllen = sizeof control;
-		ssize_t got = recvmsg(probe_socket, &message, MSG_DONTWAIT);
-		if (got < 0) {
-			if (errno != EAGAIN)
-				warn_errno("recvfrom");
-			continue;
-		}
-		timeval now;
-		gettimeofday(&now, nullptr);
-		if (ipv6) {
-			int hop_limit = -1;
-			for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-				if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
-				    c->cmsg_len >= CMSG_LEN(sizeof hop_limit))
-					memcpy(&hop_limit, CMSG_DATA(c), sizeof hop_limit);
-			handle_reply6(packet, got, &from.in6, hop_limit, now.tv_sec, now.tv_usec);
-		} else {
-			handle_reply(packet, got, &from.in, now.tv_sec, now.tv_usec);
-		}
+		receive_reply(packet, sizeof packet);
 		if (count_limit > 0 && reply_count >= count_limit)
 			finish_probe();
 	}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,10 +26,16 @@ extern int reply_count;
 extern int duplicate_count;
 extern uint32_t rtt_min, rtt_max, rtt_sum;  // in 0.1 ms
 extern unsigned char seen_sequences[128];
-// The probed host; an error counts only when it quotes a request to it.
-// An IPv6 host is in target_addr6, whose family is then AF_INET6.
-extern sockaddr_in target_addr;
-extern sockaddr_in6 target_addr6;
+// The probed host, as the resolver gave it, with its length: an IPv4 or an
+// IPv6 address, as its family says. An error counts only when it quotes a
+// request to it.
+union ProbeTarget {
+	sockaddr any;
+	sockaddr_in in;
+	sockaddr_in6 in6;
+};
+extern ProbeTarget target;
+extern socklen_t target_length;
 
 uint16_t icmp_checksum(const unsigned char *data, int length);
 const char *describe_icmp_type(unsigned type);

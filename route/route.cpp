@@ -83,30 +83,31 @@ static int parse_word(char *copy, const char *word, sockaddr &sa)
 	return parse_inet_or_default(copy, inet(sa));
 }
 
-// The option words, compared whole; those before "reject" take an argument.
+// The option words of both families, compared whole: an IPv6 route takes
+// those up to "dev" (any other word is its device), an IPv4 route all of
+// them; those before "reject" take an argument.
 static constexpr char option_words[] =
-	"metric\0netmask\0gw\0gateway\0mss\0window\0irtt\0device\0dev\0"
+	"metric\0gw\0gateway\0device\0dev\0netmask\0mss\0window\0irtt\0"
 	"reject\0mod\0dyn\0reinstate\0";
-enum { opt_metric, opt_netmask, opt_gw, opt_gateway, opt_mss, opt_window, opt_irtt, opt_device,
-       opt_dev, opt_reject, opt_none = opt_reject + 4 };
+enum { opt_metric, opt_gw, opt_gateway, opt_device, opt_dev, opt_netmask, opt_mss, opt_window, opt_irtt,
+       opt_reject, opt_none = opt_reject + 4 };
 static constexpr unsigned short option_flags[opt_none] = {
-	0, 0, RTF_GATEWAY, RTF_GATEWAY, RTF_MSS, RTF_WINDOW, RTF_IRTT, 0,
-	0, RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
+	0, RTF_GATEWAY, RTF_GATEWAY, 0, 0, 0, RTF_MSS, RTF_WINDOW, RTF_IRTT,
+	RTF_REJECT, RTF_MODIFIED, RTF_DYNAMIC, RTF_REINSTATE};
 
-// Sends the finished record on a socket of the family; the device, when
-// given, becomes the record's interface index.
-template <class Record>
-static int send_route(int family, int kind, Record &rt, int (*send)(int, unsigned long, Record *), const char *dev)
+// Sends the finished record on a socket of its family: rt, an IPv4
+// route's, or else rt6, an IPv6 route's, whose device (when given) becomes
+// its interface index. 0, or 7 when refused.
+static int send_route(int kind, rtentry *rt, in6_rtmsg *rt6 = nullptr, const char *dev = nullptr)
 {
 	const char *request = kind == route_delete ? "SIOCDELRT" : "SIOCADDRT";
-	int fd = socket(family, SOCK_DGRAM, 0);
+	unsigned long number = kind == route_delete ? SIOCDELRT : SIOCADDRT;
+	int fd = socket(rt ? AF_INET : AF_INET6, SOCK_DGRAM, 0);
 	if (fd < 0)
 		return refused("socket");
 	int status = 0;
-	if constexpr (requires { rt.rtmsg_ifindex; })
-		if (dev && !(rt.rtmsg_ifindex = static_cast<int>(if_nametoindex(dev))))
-			status = refused(request);
-	if (!status && send(fd, kind == route_delete ? SIOCDELRT : SIOCADDRT, &rt) < 0)
+	if ((dev && !(rt6->rtmsg_ifindex = static_cast<int>(if_nametoindex(dev)))) ||
+	    (rt ? route_ioctl(fd, number, rt) : route6_ioctl(fd, number, rt6)) < 0)
 		status = refused(request);
 	close(fd);
 	return status;
@@ -150,9 +151,9 @@ int route_request(int kind, char **words)
 		}
 		switch (opt) {
 		case opt_metric:
-			if ((unsigned)(*arg - '0') > 9)
+			if (static_cast<unsigned>(*arg - '0') > 9)
 				show_usage(route_usage);
-			rt.rt_metric = (short)((unsigned)value + 1);
+			rt.rt_metric = static_cast<short>(static_cast<unsigned>(value) + 1);
 			break;
 		case opt_netmask:
 			if (mask->sin_addr.s_addr)
@@ -176,12 +177,12 @@ int route_request(int kind, char **words)
 			rt.rt_mtu = value;
 			break;
 		case opt_window:
-			if ((uint32_t)value <= 127)
+			if (static_cast<uint32_t>(value) <= 127)
 				return complain("route: Invalid window.\n", nullptr, 3);
-			rt.rt_window = (uint32_t)value;
+			rt.rt_window = static_cast<uint32_t>(value);
 			break;
 		case opt_irtt:
-			rt.rt_irtt = (unsigned short)value;
+			rt.rt_irtt = static_cast<unsigned short>(value);
 			break;
 		case opt_device:
 		case opt_dev:
@@ -209,7 +210,7 @@ int route_request(int kind, char **words)
 	}
 	if (kind == route_add && rt.rt_flags & RTF_HOST)
 		mask->sin_addr.s_addr = INADDR_BROADCAST;
-	return send_route(AF_INET, kind, rt, route_ioctl, nullptr);
+	return send_route(kind, &rt);
 }
 
 int route6_request(int kind, char **words)
@@ -232,9 +233,9 @@ int route6_request(int kind, char **words)
 	// Left 0 without "metric": the kernel then gives its own default.
 	const char *dev = nullptr;
 	while (char *word = *words++) {
-		int opt = word_index("metric\0gw\0gateway\0dev\0device\0", word);
+		int opt = word_index(option_words, word);
 		char *arg = *words;
-		if (opt == 5) {
+		if (opt > opt_dev) {
 			// A device name, the last word.
 			if (dev || arg)
 				show_usage(route_usage);
@@ -244,12 +245,16 @@ int route6_request(int kind, char **words)
 		if (!arg)
 			show_usage(route_usage);
 		words++;
-		if (opt == 0) {
+		switch (opt) {
+		case opt_metric: {
 			long long metric = parse_decimal(arg, arg + strlen(arg), UINT32_MAX);
 			if (metric < 0)
 				show_usage(route_usage);
 			rt.rtmsg_metric = static_cast<uint32_t>(metric);
-		} else if (opt < 3) {
+			break;
+		}
+		case opt_gw:
+		case opt_gateway:
 			if (rt.rtmsg_flags & RTF_GATEWAY)
 				show_usage(route_usage);
 			copy_bounded(gateway, arg, sizeof gateway);
@@ -258,13 +263,14 @@ int route6_request(int kind, char **words)
 			if (inet_pton(AF_INET6, gateway, &rt.rtmsg_gateway) != 1)
 				return complain("cant resolve gw %s\n", gateway, 6);
 			rt.rtmsg_flags |= RTF_GATEWAY;
-		} else {
+			break;
+		default:
 			if (dev)
 				show_usage(route_usage);
 			dev = arg;
 		}
 	}
-	return send_route(AF_INET6, kind, rt, route6_ioctl, dev);
+	return send_route(kind, nullptr, &rt, dev);
 }
 
 // A route through a gateway, read from the listing, ready to be deleted.
@@ -276,7 +282,7 @@ struct listed_route {
 static void set_inet(sockaddr &sa, unsigned long address)
 {
 	inet(sa)->sin_family = AF_INET;
-	inet(sa)->sin_addr.s_addr = (uint32_t)address;
+	inet(sa)->sin_addr.s_addr = static_cast<uint32_t>(address);
 }
 
 // Reads up to max routes through a gateway from the kernel's listing, after
@@ -304,7 +310,7 @@ static int read_gateway_routes(listed_route *out, int max, unsigned skip)
 		unsigned long field[std::size(bases)];
 		size_t i = 0;
 		for (char *end; i < std::size(bases); i++, p = end) {
-			field[i] = strtoul(p, &end, bases[i]);
+			field[i] = static_cast<unsigned long>(strtoll(p, &end, bases[i]));
 			if (end == p)
 				break;
 		}
@@ -319,8 +325,8 @@ static int read_gateway_routes(listed_route *out, int max, unsigned skip)
 		set_inet(r.rt.rt_dst, field[0]);
 		set_inet(r.rt.rt_gateway, field[1]);
 		set_inet(r.rt.rt_genmask, field[6]);
-		r.rt.rt_flags = (unsigned short)field[2];
-		r.rt.rt_metric = (short)(field[5] + 1);
+		r.rt.rt_flags = static_cast<unsigned short>(field[2]);
+		r.rt.rt_metric = static_cast<short>(field[5] + 1);
 		copy_bounded(r.dev, line, sizeof r.dev);
 		r.rt.rt_dev = r.dev;
 	}
@@ -348,7 +354,7 @@ int route_flush()
 				status = refused("SIOCDELRT");
 				failed++;
 			}
-	} while (n == (int)std::size(batch));
+	} while (n == static_cast<int>(std::size(batch)));
 	close(fd);
 	return status;
 }

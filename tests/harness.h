@@ -1,5 +1,7 @@
-// Running the built program as a user would, and the real peers it meets:
-// loopback TCP servers and private network namespaces.
+// Running the built program as a user would (harness.cpp), and the real
+// peers it meets: loopback TCP servers, HTTP servers and proxies
+// (servers.cpp), private network and mount namespaces (namespaces.cpp),
+// pseudo-terminals (pty.cpp).
 #pragma once
 
 #include <sys/types.h>

@@ -191,8 +191,9 @@ protected:
 		rtt_max = rtt_sum = 0;
 		memset(seen_sequences, 0, sizeof seen_sequences);
 		copy_bounded(target_name, "example.lan", sizeof target_name);
-		inet_aton("10.0.0.7", &target_addr.sin_addr);
-		target_addr6 = {};
+		target = {};
+		target.in.sin_family = AF_INET;
+		inet_aton("10.0.0.7", &target.in.sin_addr);
 	}
 };
 
@@ -202,8 +203,9 @@ protected:
 	void SetUp() override
 	{
 		Probe::SetUp();
-		target_addr6.sin6_family = AF_INET6;
-		inet_pton(AF_INET6, "2001:db8::7", &target_addr6.sin6_addr);
+		target = {};
+		target.in6.sin6_family = AF_INET6;
+		inet_pton(AF_INET6, "2001:db8::7", &target.in6.sin6_addr);
 	}
 };
 

@@ -2,11 +2,11 @@
 // (found there through $VESSLIN_CONFDIR): conversions both ways, its usage,
 // each error report, where the configuration is found, failed saves that
 // leave the old file whole, and root converting in another user's folder.
+#include "folder_listing.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -122,20 +122,6 @@ bool exists(const std::string &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> listing(const std::string &dir)
-{
-	std::vector<std::string> names;
-	DIR *d = opendir(dir.c_str());
-	while (dirent *e = d ? readdir(d) : nullptr)
-		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-			names.push_back(e->d_name);
-	if (d)
-		closedir(d);
-	std::sort(names.begin(), names.end());
-	return names;
 }
 
 class Porvane : public testing::Test {

@@ -4,6 +4,7 @@
 #include "route/route.h"
 
 #include "core/toolbox.h"
+#include "route_records.h"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +64,7 @@ std::string describe(unsigned long request, const rtentry &rt)
 	if (rt.rt_dev)
 		s += std::string(" dev ") + rt.rt_dev;
 
-	rtentry rest = rt;
-	rest.rt_dst = rest.rt_gateway = rest.rt_genmask = sockaddr{};
-	rest.rt_flags = rest.rt_metric = rest.rt_irtt = 0;
-	rest.rt_dev = nullptr;
-	rest.rt_mtu = rest.rt_window = 0;
-	const rtentry zero{};
-	if (memcmp(&rest, &zero, sizeof rest) != 0)
+	if (!rest_is_zero(rt))
 		s += " stray bytes";
 	return s;
 }
@@ -101,13 +96,7 @@ int record6(int, unsigned long request, in6_rtmsg *rt)
 		 dst, rt->rtmsg_dst_len, strcmp(gw, "::") ? " gw " : "", strcmp(gw, "::") ? gw : "", rt->rtmsg_flags,
 		 rt->rtmsg_metric, rt->rtmsg_ifindex);
 	requests += line;
-	in6_rtmsg rest = *rt;
-	rest.rtmsg_dst = rest.rtmsg_gateway = in6_addr{};
-	rest.rtmsg_dst_len = 0;
-	rest.rtmsg_flags = rest.rtmsg_metric = 0;
-	rest.rtmsg_ifindex = 0;
-	const in6_rtmsg zero{};
-	if (memcmp(&rest, &zero, sizeof rest) != 0)
+	if (!rest_is_zero(*rt))
 		requests += " stray bytes";
 	requests += "\n";
 	return 0;

@@ -2,16 +2,15 @@
 // records stored, looked up, removed and iterated, the configuration, and
 // database files loaded and saved.
 
+#include "folder_listing.h"
 #include "vesslin-internal.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -425,18 +424,7 @@ protected:
 		dir = tmpl;
 	}
 	void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
-	std::vector<std::string> listing()
-	{
-		std::vector<std::string> names;
-		DIR *d = opendir(dir.c_str());
-		while (dirent *e = d ? readdir(d) : nullptr)
-			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-				names.push_back(e->d_name);
-		if (d)
-			closedir(d);
-		std::sort(names.begin(), names.end());
-		return names;
-	}
+	std::vector<std::string> listing() { return ::listing(dir); }
 	static std::string read(const std::string &path)
 	{
 		std::string s;

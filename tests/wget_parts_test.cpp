@@ -91,16 +91,21 @@ TEST(WgetUrl, Parts)
 		{"http://::1:8080/", nullptr, 0, nullptr},
 	};
 	for (const Case &c : cases) {
-		std::string text = c.url;
-		char *host = nullptr, *path = nullptr;
-		int port = -1;
-		bool ok = parse_http_url(text.data(), &host, &port, &path);
+		// The parts' room, no larger than the URL.
+		std::vector<char> text(strlen(c.url) + 1);
+		HttpUrl url{};
+		bool ok = parse_http_url(c.url, &url, text.data());
 		ASSERT_EQ(ok, c.host != nullptr) << c.url;
 		if (!ok)
 			continue;
-		EXPECT_STREQ(host, c.host) << c.url;
-		EXPECT_EQ(port, c.port) << c.url;
-		EXPECT_STREQ(path, c.path) << c.url;
+		// The host as messages show it: an IPv6 address in its brackets.
+		std::string host = url.bracketed ? "[" + std::string(url.host) + "]" : url.host;
+		EXPECT_STREQ(host.c_str(), c.host) << c.url;
+		// The name or address, then the zone after its '%'.
+		EXPECT_EQ(std::string(url.host, url.host_length) + (url.zone ? std::string("%") + url.zone : ""), url.host)
+			<< c.url;
+		EXPECT_EQ(static_cast<int>(url.port), c.port) << c.url;
+		EXPECT_STREQ(url.path, c.path) << c.url;
 	}
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/toolbox.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -33,79 +32,71 @@ static bool continued;           // a Range header is (to be) sent
 static bool created;             // the output file is this run's own
 static bool replacing;           // the whole file comes over the part that was kept
 
-// Written in an http URL's host: the letters, digits and "-._~" alone.
-static const char unreserved[] =
-	"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-
-// The brackets from h to close (the ']') hold an IPv6 address with an
-// optional zone, the interface it is reached through, after "%25" (the
-// '%' written as a URL writes it) or after a '%' alone: the zone's first
-// byte, close itself for none; null when they hold anything else.
-static char *bracketed_ipv6_zone(char *h, char *close)
+// Written in an http URL's zone: the letters, digits and "-._~" alone.
+static bool unreserved(char c)
 {
-	char *percent = static_cast<char *>(memchr(h, '%', close - h));
-	char text[INET6_ADDRSTRLEN];
-	in6_addr address;
-	size_t length = (percent ? percent : close) - (h + 1);
-	if (length >= sizeof text)
-		return nullptr;
-	memcpy(text, h + 1, length);
-	text[length] = '\0';
-	if (inet_pton(AF_INET6, text, &address) != 1)
-		return nullptr;
-	if (!percent)
-		return close;
-	char *zone = percent + 1 + (strncmp(percent + 1, "25", 2) == 0 && percent + 3 < close ? 2 : 0);
-	size_t zone_length = close - zone;
-	return zone_length && strspn(zone, unreserved) == zone_length ? zone : nullptr;
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~", c);
 }
 
-bool parse_http_url(char *url, char **host, int *port, char **path)
+// The bytes from from up to end into out; gives the place after them.
+static char *copy_span(char *out, const char *from, const char *end)
+{
+	while (from < end)
+		*out++ = *from++;
+	return out;
+}
+
+bool parse_http_url(const char *url, HttpUrl *parts, char *text)
 {
 	for (const char *scheme = "http://"; *scheme; scheme++, url++)
 		if (*url != *scheme)
 			return false;
-	// The fragment, from '#' on, is the client's own: neither sent nor
-	// part of the host, port or path. A port is 1 to 65535 in digits. An
-	// IPv6 address is the host in its brackets, its zone after '%'. A URL
-	// refused is left as it came, for the message.
-	char *h = url, *colon = nullptr, *slash = h, *close = nullptr, *zone = nullptr;
-	if (*h == '[') {
-		close = strchr(h, ']');
-		if (!close || (close[1] && !strchr(":/#", close[1])) || !(zone = bracketed_ipv6_zone(h, close)))
+	*parts = {"http", text, 0, nullptr, 80, nullptr, *url == '['};
+	const char *after = url;
+	if (parts->bracketed) {
+		// The address, then the zone after its '%', up to the ']'.
+		after = strchr(url, ']');
+		if (!after || (after[1] && !strchr(":/#", after[1])))
 			return false;
-		slash = close + 1;
+		const char *end = ++url;
+		while (end < after && *end != '%')
+			end++;
+		in6_addr address;
+		if (!read_ipv6(url, end, &address))
+			return false;
+		text = copy_span(text, url, end);
+		if (end < after) {
+			// After "%25", the '%' as a URL writes it, or a '%' alone.
+			const char *zone = end + (end[1] == '2' && end[2] == '5' && end + 3 < after ? 3 : 1);
+			if (zone == after)
+				return false;
+			*text++ = '%';
+			parts->zone = text;
+			for (; zone < after; zone++) {
+				if (!unreserved(*zone))
+					return false;
+				*text++ = *zone;
+			}
+		}
+		after++;
 	}
+	// The port, after the first ':' before the path or the fragment.
+	const char *colon = nullptr, *slash = after;
 	while (*slash && *slash != '/' && *slash != '#')
 		if (*slash++ == ':' && !colon)
 			colon = slash - 1;
-	*port = 80;
-	if (colon) {
-		if (!(*port = parse_port(colon + 1, slash)))
-			return false;
-		*colon = '\0';
-	}
-	// The zone comes to stand after a single '%', the ']' after it; the
-	// bytes it leaves become zero bytes, up to and including the old ']'.
-	if (zone != close) {
-		char *percent = zone[-1] == '%' ? zone - 1 : zone - 3;
-		memmove(percent + 1, zone, close - zone + 1);
-		memset(percent + 2 + (close - zone), 0, zone - percent - 1);
-	}
-	*host = h;
-	char *end = slash;
-	while (*end && *end != '#')
-		end++;
-	*end = '\0';
-	*path = slash;
-	if (*slash)
-		*slash++ = '\0', *path = slash;
+	if (colon && !(parts->port = parse_port(colon + 1, slash)))
+		return false;
+	if (!parts->bracketed)
+		text = copy_span(text, url, colon ? colon : slash);
+	parts->host_length = static_cast<int>((parts->zone ? parts->zone - 1 : text) - parts->host);
+	*text++ = '\0';
+	parts->path = text;
+	if (*slash == '/')
+		while (*++slash && *slash != '#')
+			*text++ = *slash;
+	*text = '\0';
 	return true;
-}
-
-static bool is_space(char c)
-{
-	return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 int http_status(const char *line)
@@ -192,24 +183,30 @@ static void keep_alive(int fd)
 		setsockopt(fd, level, option, &value, sizeof value);
 }
 
-// The host's addresses race; the last attempt to fail is the one
-// reported. An IPv6 address goes to the resolver without its brackets,
-// which the messages keep.
-static FILE *open_http_connection(char *host, int port)
+// The brackets round an IPv6 address, as the URL and the messages show it.
+static const char *opening(const HttpUrl &url)
 {
-	bool bracketed = *host == '[';
-	char *last = host + strlen(host) - bracketed, kept = *last;
-	*last = '\0';
-	const addrinfo *list = resolve_host(host + bracketed, port);
-	*last = kept;
+	return url.bracketed ? "[" : "";
+}
+
+static const char *closing(const HttpUrl &url)
+{
+	return url.bracketed ? "]" : "";
+}
+
+// The host's addresses race; the last attempt to fail is the one
+// reported.
+static FILE *open_http_connection(const HttpUrl &at)
+{
+	const addrinfo *list = resolve_host(at.host, at.port);
 	if (!list)
-		die_msg("cannot resolve %s\n", host);
+		die_msg("cannot resolve %s%s%s\n", opening(at), at.host, closing(at));
 	bool socket_failed;
 	int fd = connect_any(list, keep_alive, &socket_failed);
 	if (fd < 0 && socket_failed)
 		die_errno("socket()");
 	if (fd < 0)
-		die_errno("connect(%s)", host);
+		die_errno("connect(%s%s%s)", opening(at), at.host, closing(at));
 	FILE *f = fdopen(fd, "r+");
 	if (!f)
 		die_errno("fdopen()");
@@ -364,22 +361,21 @@ static long long open_output(bool named)
 	return range_start;
 }
 
-// The request. The authority: the host, and the port unless it is 80. A
-// proxy is asked for the whole URL, a server for the path alone.
-static void send_request(FILE *server, bool proxy, const char *host, int port, const char *path,
-			 long long range_start)
+// The request. The authority: the host, without the zone, which is this
+// machine's own, and the port unless it is 80. A proxy is asked for the
+// whole URL, a server for the path alone.
+static void send_request(FILE *server, bool proxy, const HttpUrl &url, long long range_start)
 {
 	char port_text[16] = "";
-	if (port != 80)
-		snprintf(port_text, sizeof port_text, ":%d", port);
-	// An IPv6 address's zone is this machine's own: it is left out, and
-	// the bracket closed after the address.
-	int length = static_cast<int>(*host == '[' ? strcspn(host, "%") : strlen(host));
-	const char *close = host[length] ? "]" : "";
-	fprintf(server, proxy ? "GET http://%.*s%s%s/" : "GET %.*s%.0s%.0s/", proxy ? length : 0, host, close,
-		port_text);
-	fprintf(server, "%s HTTP/1.1\r\nHost: %.*s%s%s\r\nUser-Agent: Wget\r\n", path, length, host, close,
-		port_text);
+	if (url.port != 80)
+		snprintf(port_text, sizeof port_text, ":%u", url.port);
+	const char *open = opening(url), *close = closing(url);
+	if (proxy)
+		fprintf(server, "GET %s://%s%.*s%s%s/", url.scheme, open, url.host_length, url.host, close, port_text);
+	else
+		fprintf(server, "GET /");
+	fprintf(server, "%s HTTP/1.1\r\nHost: %s%.*s%s%s\r\nUser-Agent: Wget\r\n", url.path, open, url.host_length,
+		url.host, close, port_text);
 	if (continued)
 		fprintf(server, "Range: bytes=%lld-\r\n", range_start);
 	fprintf(server, "Connection: close\r\n\r\n");
@@ -538,39 +534,37 @@ int wget_entry(int argc, char **argv)
 	}
 	if (optind != argc - 1)
 		usage();
-	char *url = argv[optind];
+	const char *given = argv[optind];
 
-	char *host, *path, *conn_host;
-	int port, conn_port;
-	static char *proxy;  // a copy, cut up in place; the host points into it
-	if (const char *value = getenv("http_proxy")) {
-		proxy = strdup_or_die(value);
-		if (!parse_http_url(proxy, &conn_host, &conn_port, &path))
-			die_msg("not an http url: %s\n", proxy);
-	}
-	if (!parse_http_url(url, &host, &port, &path))
-		die_msg("not an http url: %s\n", url);
-	if (!proxy) {
-		conn_host = host;
-		conn_port = port;
-	}
+	// Each URL is read once into its parts, in room as long as the URL
+	// here, for the run.
+	const char *proxy_given = getenv("http_proxy");
+	char url_room[strlen(given) + 1], proxy_room[proxy_given ? strlen(proxy_given) + 1 : 1];
+	HttpUrl url, proxy;
+	if (proxy_given && !parse_http_url(proxy_given, &proxy, proxy_room))
+		die_msg("not an http url: %s\n", proxy_given);
+	if (!parse_http_url(given, &url, url_room))
+		die_msg("not an http url: %s\n", given);
 	if (continued && !o_name)
 		die_msg("cannot specify continue (-c) without a filename (-O)\n");
 
 	static char name_buffer[256];
 	if (o_name) {
 		output_name = strcmp(o_name, "-") ? o_name : nullptr;
-		shown_name = url;  // cut after the host by now
+		// The meter shows the first 20 characters.
+		snprintf(name_buffer, sizeof name_buffer, "%s://%s%s%s", url.scheme, opening(url), url.host,
+			 closing(url));
+		shown_name = name_buffer;
 	} else {
-		output_name = file_name_from_path(path, name_buffer, sizeof name_buffer);
+		output_name = file_name_from_path(url.path, name_buffer, sizeof name_buffer);
 		if (!*output_name)
 			output_name = "index.html";
 		shown_name = output_name;
 	}
 
-	FILE *server = open_http_connection(conn_host, conn_port);
+	FILE *server = open_http_connection(proxy_given ? proxy : url);
 	long long range_start = open_output(o_name != nullptr);
-	send_request(server, proxy, host, port, path, range_start);
+	send_request(server, proxy_given, url, range_start);
 	copy_body(server, read_answer_head(server, range_start, quiet), quiet);
 	return 0;
 }

@@ -7,11 +7,25 @@
 #include <stdio.h>
 #include <sys/time.h>
 
-// "http://host[:port][/path]" cut in place: host and path point into url,
-// the path without its leading '/'. An IPv6 address stays in its brackets,
-// its zone after a single '%' ("[fe80::1%eth0]" for "[fe80::1%25eth0]").
-// False when url is no http URL.
-bool parse_http_url(char *url, char **host, int *port, char **path);
+// An http URL in its parts: "http://HOST[:PORT][/PATH][#FRAGMENT]". The
+// host is an IPv6 address in brackets, its zone (the interface it is
+// reached through) after "%25", the '%' as a URL writes it, or after a '%'
+// alone; or else anything up to the port, the path or the fragment. The
+// fragment is the client's own: part of nothing.
+struct HttpUrl {
+	const char *scheme;  // "http"
+	const char *host;    // as the resolver takes it: no brackets, the zone after a single '%'
+	int host_length;     // of the name or address alone, without the zone
+	const char *zone;    // in host, after its '%'; null for none
+	unsigned port;       // 80 unless the URL gives one, 1 to 65535 in digits
+	const char *path;    // without its leading '/'
+	bool bracketed;      // the host is written in brackets: an IPv6 address
+};
+
+// Reads url into its parts, the text of each written into text (as many
+// bytes as url, its zero byte included); url is left as it is. False when
+// url is no http URL.
+bool parse_http_url(const char *url, HttpUrl *parts, char *text);
 
 // The number after the protocol word of a status line, held to an int's
 // range; 0 when none.

@@ -39,7 +39,7 @@ static bool deserves_warning(const unsigned char *d, size_t size)
 			return false;
 		size_t qhl = (d[q] & 15) * 4;
 		return qhl >= 20 && size >= q + qhl + 8 && d[q + 9] == 1 && d[q + qhl] == 8 &&
-		       get16(d + q + qhl + 4) == probe_id && memcmp(d + q + 16, &target_addr.sin_addr, 4) == 0;
+		       get16(d + q + qhl + 4) == probe_id && memcmp(d + q + 16, &target.in.sin_addr, 4) == 0;
 	}
 	return type != 0 && type != 8 && size >= static_cast<size_t>(data_size) + 8 && get16(d + hl + 4) == probe_id;
 }
@@ -56,7 +56,7 @@ static bool deserves_warning6(const unsigned char *d, size_t size)
 		at += 8;
 	}
 	return next == 58 && size >= at + 8 && d[at] == 128 && get16(d + at + 4) == probe_id &&
-	       memcmp(d + 8 + 24, &target_addr6.sin6_addr, 16) == 0;
+	       memcmp(d + 8 + 24, &target.in6.sin6_addr, 16) == 0;
 }
 
 // The same for ICMPv6: the message as it comes.
@@ -103,11 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	probe_id = 0x4242;
 	sent_count = 1000;
 	data += 3, size -= 3;
-	target_addr6 = {};
+	target = {};
 	if (ipv6) {
-		target_addr6.sin6_family = AF_INET6;
-		target_addr6.sin6_addr.s6_addr[0] = 0x20;
-		target_addr6.sin6_addr.s6_addr[15] = 7;
+		target.in6.sin6_family = AF_INET6;
+		target.in6.sin6_addr.s6_addr[0] = 0x20;
+		target.in6.sin6_addr.s6_addr[15] = 7;
+	} else {
+		target.in.sin_family = AF_INET;
 	}
 
 	unsigned char request[208];

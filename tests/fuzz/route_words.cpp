@@ -1,13 +1,15 @@
 // route's words up to the kernel: one request at most, an add or a delete
-// of a record whose addresses have nothing but zero beside them, whose
-// netmask, when given, is a run of ones the destination fits in (all ones
-// for an added host route); after "-A inet6", of an IPv6 record with a
-// prefix of at most 128 and nothing set but the target, the gateway, the
-// metric, the device's index and the route and gateway flags. The run
-// ends with 0, 1, 3, 6 or 7, and 0 only when the kernel took the request.
+// of a record zero but for the fields route sets, whose addresses have
+// nothing but zero beside them, whose netmask, when given, is a run of
+// ones the destination fits in (all ones for an added host route); after
+// "-A inet6", of an IPv6 record with a prefix of at most 128 and nothing
+// set but the target, the gateway, the metric, the device's index and the
+// route and gateway flags. The run ends with 0, 1, 3, 6 or 7, and 0 only
+// when the kernel took the request.
 #include "route/route.h"
 #include "core/toolbox.h"
 #include "words.h"
+#include "../route_records.h"
 
 #include <arpa/inet.h>
 #include <sys/ioctl.h>
@@ -35,7 +37,8 @@ static int recorder(int, unsigned long request, rtentry *rt)
 {
 	if (++requests > 1 || (request != SIOCADDRT && request != SIOCDELRT))
 		abort();
-	if (!zero_beside(rt->rt_dst) || !zero_beside(rt->rt_gateway) || !zero_beside(rt->rt_genmask))
+	if (!zero_beside(rt->rt_dst) || !zero_beside(rt->rt_gateway) || !zero_beside(rt->rt_genmask) ||
+	    !rest_is_zero(*rt))
 		abort();
 	if (inet(rt->rt_dst).sin_family != AF_INET || !(rt->rt_flags & RTF_UP))
 		abort();
@@ -58,17 +61,9 @@ static int recorder6(int, unsigned long request, in6_rtmsg *rt)
 {
 	if (++requests > 1 || (request != SIOCADDRT && request != SIOCDELRT))
 		abort();
-	in6_rtmsg rest = *rt;
-	if (rest.rtmsg_dst_len > 128 || (rest.rtmsg_flags & ~RTF_GATEWAY) != RTF_UP)
+	if (rt->rtmsg_dst_len > 128 || (rt->rtmsg_flags & ~RTF_GATEWAY) != RTF_UP || !rest_is_zero(*rt))
 		abort();
-	if (!(rest.rtmsg_flags & RTF_GATEWAY) && !IN6_IS_ADDR_UNSPECIFIED(&rest.rtmsg_gateway))
-		abort();
-	rest.rtmsg_dst = rest.rtmsg_gateway = in6_addr{};
-	rest.rtmsg_dst_len = 0;
-	rest.rtmsg_flags = rest.rtmsg_metric = 0;
-	rest.rtmsg_ifindex = 0;
-	const in6_rtmsg zero{};
-	if (memcmp(&rest, &zero, sizeof rest) != 0)
+	if (!(rt->rtmsg_flags & RTF_GATEWAY) && !IN6_IS_ADDR_UNSPECIFIED(&rt->rtmsg_gateway))
 		abort();
 	return refuse ? -1 : 0;
 }

@@ -1,15 +1,17 @@
-// wget's URLs (and proxies, which take the same form): an http URL is cut
+// wget's URLs (and proxies, which take the same form): an http URL is read
 // into host, port and path without losing or moving a byte of the path,
-// its fragment dropped; the host holds neither ':' nor '/' nor '#', or is
-// an IPv6 address in its brackets, its zone (after "%25", or a '%' alone:
-// letters, digits and "-._~") written after a single '%'; anything else
-// (another scheme, a port that is no number from 1 to 65535, brackets
-// round anything but an IPv6 address) is refused and left as it came. The
-// output name taken from the path is one piece of it, cut to its buffer.
+// its fragment dropped, within room no larger than the URL, which is never
+// changed; the host holds neither ':' nor '/' nor '#', or is an IPv6
+// address in its brackets, its zone (after "%25", or a '%' alone: letters,
+// digits and "-._~") given after a single '%'; anything else (another
+// scheme, a port that is no number from 1 to 65535, brackets round
+// anything but an IPv6 address) is refused. The output name taken from
+// the path is one piece of it, cut to its buffer.
 #include "wget/wget.h"
 
 #include <arpa/inet.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,16 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	original[size] = '\0';
 	memcpy(url, original, size + 1);
 
-	char *host, *path;
-	int port;
-	bool ok = parse_http_url(url, &host, &port, &path);
+	// The parts' room, no larger than the URL: the sanitizers see past it.
+	char *text = static_cast<char *>(malloc(size + 1));
+	HttpUrl parts;
+	bool ok = parse_http_url(url, &parts, text);
+	// The URL is read, never changed.
+	if (strcmp(url, original) != 0)
+		abort();
 	// The host and port end at the first '/' or '#' (after the ']' of a
 	// bracketed host); the fragment, from the first '#' on, is no part of
 	// anything. A port is 1 to 65535 in digits.
 	bool scheme_ok = strncmp(original, "http://", 7) == 0;
 	if (!scheme_ok) {
-		if (ok || strcmp(url, original) != 0)
+		if (ok)
 			abort();
+		free(text);
 		return 0;
 	}
 	const char *authority = original + 7, *after_host = authority;
@@ -89,10 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (ok != (host_ok && port_ok))
 		abort();
-	// A URL refused is left as it came: its message shows it whole.
 	if (!ok) {
-		if (strcmp(url, original) != 0)
-			abort();
+		free(text);
 		return 0;
 	}
 
@@ -103,20 +108,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (strpbrk(expected_host, ":/#"))
 			abort();
 	}
-	if (host != url + 7 || strcmp(host, expected_host) != 0 || port != port_n)
+	// The host as messages show it; the name or address alone, then the
+	// zone after its '%'.
+	char shown[4100];
+	snprintf(shown, sizeof shown, "%s%s%s", parts.bracketed ? "[" : "", parts.host, parts.bracketed ? "]" : "");
+	if (strcmp(shown, expected_host) != 0 || parts.bracketed != (*authority == '[') ||
+	    static_cast<long>(parts.port) != port_n || strcmp(parts.scheme, "http") != 0)
+		abort();
+	const char *zone_mark = parts.bracketed ? strchr(parts.host, '%') : nullptr;
+	if (static_cast<size_t>(parts.host_length) != (zone_mark ? zone_mark - parts.host : strlen(parts.host)) ||
+	    (zone_mark ? parts.zone != zone_mark + 1 : parts.zone != nullptr))
 		abort();
 	const char *path_start = authority + authority_len + (authority[authority_len] == '/');
 	size_t path_len = authority[authority_len] == '/' ? strcspn(path_start, "#") : 0;
-	if (path != url + (path_start - original) || strlen(path) != path_len ||
-	    strncmp(path, path_start, path_len) != 0)
+	if (strlen(parts.path) != path_len || strncmp(parts.path, path_start, path_len) != 0)
 		abort();
 
 	char buf[256];
+	const char *path = parts.path;
 	const char *name = file_name_from_path(path, buf, sizeof buf);
 	size_t n = strlen(name);
 	if (name == buf ? n >= sizeof buf : (name < path || name + n != path + strlen(path)))
 		abort();
 	if (n && strstr(path, name) == nullptr && name != buf)
 		abort();
+	free(text);
 	return 0;
 }
