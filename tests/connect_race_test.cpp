@@ -99,6 +99,10 @@ protected:
 		Result far = server_.run(server + " && ip link set s0 up && ip route add default via 10.35.2.1"
 						  " && ip -6 route add default via 2001:db8:35:2::1");
 		ASSERT_EQ(far.status, 0) << far.err;
+		// Until both links have their carriers, a first packet is lost
+		// and the race would go to the other family.
+		ASSERT_TRUE(wait_until("ip link show c0 | grep -q LOWER_UP && nsenter -t " + server_.pid() +
+				       " -n ip link show s0 | grep -q LOWER_UP"));
 		// A proxy from the environment would take the connection elsewhere.
 		unsetenv("http_proxy");
 	}

@@ -1,6 +1,7 @@
 // Running the built program as a user would (harness.cpp), and the real
 // peers it meets: loopback TCP servers, HTTP servers and proxies
 // (servers.cpp), private network and mount namespaces (namespaces.cpp),
+// namespaces beside them and a test's own hosts file (beside.cpp),
 // pseudo-terminals (pty.cpp).
 #pragma once
 
@@ -419,31 +420,6 @@ std::string in_glibc_words(const std::string &err);
 // ...), in the calling thread's network namespace; -1 where there is none.
 long icmp_counter(const std::string &name);
 
-// Runs a shell condition every 50 ms until it holds, some timeout_ms at
-// least (counted in turns, so that load makes the wait longer, never
-// shorter): whether it held. For what the kernel makes a moment after the
-// request that asks for it (a carrier, its own routes).
-inline bool wait_until(const std::string &condition, int timeout_ms = 10000)
-{
-	Options opt;
-	opt.timeout_ms = 3 * timeout_ms + 20000;
-	return shell("for i in $(seq " + std::to_string(timeout_ms / 50) + "); do { " + condition +
-		     "; } >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1", opt).status == 0;
-}
-
-}  // namespace harness
-
-#define SKIP_IF_EMULATED(why) \
-	if (harness::emulated()) GTEST_SKIP() << "not under an emulator: " << why
-
-#define SKIP_UNLESS_MOUNTNS(ns) \
-	if (!(ns).entered()) GTEST_SKIP() << "needs a private mount namespace: " << (ns).why_not()
-
-#define SKIP_UNLESS_NETNS(ns) \
-	if (!(ns).entered()) GTEST_SKIP() << "needs a private network namespace: " << (ns).why_not()
-
-namespace harness {
-
 // A network namespace beside the calling thread's, held by a sleeping
 // process, with its loopback up; commands run there through nsenter.
 class Beside {
@@ -471,7 +447,28 @@ private:
 // the machine. Empty when done, else why not.
 std::string show_hosts(MountNamespace &mounts, const std::string &hosts);
 
+// Runs a shell condition every 50 ms until it holds, some timeout_ms at
+// least (counted in turns, so that load makes the wait longer, never
+// shorter): whether it held. For what the kernel makes a moment after the
+// request that asks for it (a carrier, its own routes).
+inline bool wait_until(const std::string &condition, int timeout_ms = 10000)
+{
+	Options opt;
+	opt.timeout_ms = 3 * timeout_ms + 20000;
+	return shell("for i in $(seq " + std::to_string(timeout_ms / 50) + "); do { " + condition +
+		     "; } >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1", opt).status == 0;
+}
+
 }  // namespace harness
+
+#define SKIP_IF_EMULATED(why) \
+	if (harness::emulated()) GTEST_SKIP() << "not under an emulator: " << why
+
+#define SKIP_UNLESS_MOUNTNS(ns) \
+	if (!(ns).entered()) GTEST_SKIP() << "needs a private mount namespace: " << (ns).why_not()
+
+#define SKIP_UNLESS_NETNS(ns) \
+	if (!(ns).entered()) GTEST_SKIP() << "needs a private network namespace: " << (ns).why_not()
 
 #define SKIP_UNLESS_HOSTS(mounts, hosts) \
 	if (std::string why_not = harness::show_hosts(mounts, hosts); !why_not.empty()) GTEST_SKIP() << why_not
